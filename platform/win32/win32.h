@@ -1,0 +1,9 @@
+// Everything the program uses of the Win32-shaped system services.
+#pragma once
+
+#include "platform/win32/types.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/text.h"
+#include "platform/win32/hid_types.h"
