@@ -7,3 +7,4 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/text.h"
 #include "platform/win32/hid_types.h"
+#include "platform/win32/messages.h"

@@ -1,0 +1,49 @@
+// Window messages and message boxes, as the non-UI layers see them. The user-interface layer
+// installs the real implementations; until it does (tests without a UI), a window registered
+// with register_window receives messages on the calling thread, and message boxes are
+// recorded and answered with IDOK.
+#pragma once
+
+#include "platform/win32/types.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+constexpr UINT MB_OK = 0x00000000;
+constexpr UINT MB_ICONERROR = 0x00000010;
+constexpr UINT MB_ICONWARNING = 0x00000030;
+constexpr UINT MB_ICONINFORMATION = 0x00000040;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+
+// Runs the window's handler for the message and returns its result; 0 for a null or unknown
+// window, or a window that is gone.
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
+namespace win32 {
+
+using MessageHandler = std::function<LRESULT(UINT message, WPARAM wParam, LPARAM lParam)>;
+
+// The seam for a window system.
+struct WindowSystem {
+    virtual ~WindowSystem() = default;
+    virtual LRESULT send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) = 0;
+    virtual BOOL post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) = 0;
+    virtual int message_box(HWND owner, const std::u16string& text, const std::u16string& caption,
+                            UINT type) = 0;
+};
+
+// Installs a window system (nullptr restores the plain one below). Not owned.
+void set_window_system(WindowSystem* system);
+
+// The plain window system: windows are handlers registered here, called on the sending
+// thread; message boxes are recorded.
+HWND register_window(MessageHandler handler);
+void unregister_window(HWND window);
+std::vector<std::u16string> recorded_message_boxes();
+void clear_recorded_message_boxes();
+
+} // namespace win32
