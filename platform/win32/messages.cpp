@@ -1,5 +1,6 @@
 #include "platform/win32/messages.h"
 
+#include "platform/win32/sync.h"
 #include "platform/win32/text.h"
 
 #include <atomic>
@@ -43,6 +44,10 @@ struct PlainWindows : WindowSystem {
         std::fprintf(stderr, "[%s] %s\n", utf16_to_utf8(caption).c_str(),
                      utf16_to_utf8(text).c_str());
         return IDOK;
+    }
+    DWORD wait_serving_messages(HANDLE handle, DWORD milliseconds) override {
+        // Plain windows run their messages on the sending thread: nothing to serve here.
+        return WaitForSingleObject(handle, milliseconds);
     }
 };
 
@@ -106,4 +111,8 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     return win32::current().message_box(owner, text == nullptr ? u"" : text,
                                         caption == nullptr ? u"" : caption, type);
+}
+
+DWORD WaitServingMessages(HANDLE handle, DWORD milliseconds) {
+    return win32::current().wait_serving_messages(handle, milliseconds);
 }

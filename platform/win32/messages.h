@@ -22,6 +22,8 @@ constexpr int IDCANCEL = 2;
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+// WaitForSingleObject that keeps serving SendMessageW from other threads meanwhile.
+DWORD WaitServingMessages(HANDLE handle, DWORD milliseconds);
 
 namespace win32 {
 
@@ -34,6 +36,9 @@ struct WindowSystem {
     virtual BOOL post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) = 0;
     virtual int message_box(HWND owner, const std::u16string& text, const std::u16string& caption,
                             UINT type) = 0;
+    // Waits on a handle while still running messages other threads send to this thread's
+    // windows, so a thread blocked in SendMessageW can finish and be waited for.
+    virtual DWORD wait_serving_messages(HANDLE handle, DWORD milliseconds) = 0;
 };
 
 // Installs a window system (nullptr restores the plain one below). Not owned.
