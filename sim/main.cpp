@@ -1,0 +1,217 @@
+// t830-sim: runs the virtual T830+ reader for people and for outside programs.
+#include "sim/CliCommands.h"
+#include "sim/DeviceMap.h"
+#include "sim/DeviceModel.h"
+#include "sim/Frames.h"
+#include "sim/VirtualReader.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+using namespace t830sim;
+
+namespace {
+
+const char* kUsage =
+    "Usage: t830-sim [--device-map DIR] [--com N] [--baud RATE] [--hid] [--pid 0xPPPP]\n"
+    "\n"
+    "Runs a virtual T830+ magnetic-stripe card reader that Stripewright can connect to\n"
+    "without hardware: a pseudo-terminal published as a COM port, and optionally a\n"
+    "virtual USB HID device, both in the device map.\n"
+    "\n"
+    "Options:\n"
+    "  --device-map DIR  where the COM link and the HID device are published; default\n"
+    "                    $STRIPEWRIGHT_DEVICE_MAP, else $XDG_RUNTIME_DIR/stripewright,\n"
+    "                    else /tmp/stripewright-<uid>\n"
+    "  --com N           publish the serial port as COMN (1..255); default: the lowest\n"
+    "                    free number; 0: no serial port (then --hid is needed)\n"
+    "  --baud RATE       the reader's serial rate: 9600, 19200, 28800, 38400, 57600 or\n"
+    "                    115200 (default 115200, the rate Stripewright connects at)\n"
+    "  --hid             also appear as a USB HID device, vendor 0x4E7A\n"
+    "  --pid 0xPPPP      the HID product ID (default 0x0131; the reader also comes as 0x0511)\n"
+    "  --help            this text\n"
+    "\n"
+    "Once its links and sockets are in place it prints their paths and a line 'ready'.\n"
+    "Then it prints every request frame it receives and every answer, in hex with their\n"
+    "meaning, and reads commands from standard input:\n"
+    "\n";
+
+const char* kEnding =
+    "\nIt ends on 'quit', end of input, Ctrl-C or SIGTERM, and removes its links and\n"
+    "sockets from the device map. It exits 1 when it cannot start (a COM number\n"
+    "already taken, a device map it cannot use) and 2 on a wrong command line.\n";
+
+std::mutex print_mutex;
+
+void print_line(const std::string& text) {
+    std::lock_guard lock(print_mutex);
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "t830-sim: %s\nTry 't830-sim --help'.\n", message.c_str());
+    return 2;
+}
+
+std::string endpoint_name(const VirtualReader& reader, const Event& e) {
+    if (e.endpoint == Endpoint::Serial)
+        return "COM" + std::to_string(reader.com_number());
+    return "hidraw" + std::to_string(reader.hid_number(
+                          static_cast<size_t>(e.hid_index < 0 ? 0 : e.hid_index)));
+}
+
+std::string event_text(const VirtualReader& reader, const Event& e) {
+    const std::string where = endpoint_name(reader, e);
+    switch (e.kind) {
+    case Event::Kind::Request:
+        return "<- " + where + "  " + to_hex(e.bytes) + "  " + e.meaning + "\n";
+    case Event::Kind::Answer:
+        return "-> " + where + "  " + to_hex(e.bytes) + "  " + e.meaning + "\n";
+    case Event::Kind::CardData:
+        return "-> " + where + "  " + to_hex(e.bytes) + "  " + e.meaning + "\n";
+    case Event::Kind::KeyboardText:
+        return "keyboard: " + printable(e.bytes) + "\n";
+    case Event::Kind::Noise:
+        return "~~ " + where + "  " + std::to_string(e.bytes.size()) +
+               " byte(s) ignored: " + e.meaning + "\n";
+    case Event::Kind::Note:
+        return "-- " + e.meaning + "\n";
+    }
+    return "";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    options.baud_rate = 115200;
+    options.com_number = kFirstFreeCom;
+    bool hid = false;
+    uint16_t pid = kProductId;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc)
+                return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s%s%s", kUsage, cli::command_help(), kEnding);
+            return 0;
+        } else if (arg == "--hid") {
+            hid = true;
+        } else if (arg == "--device-map" || arg == "--com" || arg == "--baud" || arg == "--pid") {
+            const auto v = value();
+            if (!v || v->empty())
+                return usage_error(arg + " needs a value");
+            if (arg == "--device-map") {
+                options.device_map = *v;
+                continue;
+            }
+            const auto n = cli::parse_number(*v);
+            if (arg == "--com") {
+                if (!n || *n > 255)
+                    return usage_error("--com takes a number 1..255 (0: no serial port)");
+                options.com_number = static_cast<int>(*n);
+            } else if (arg == "--baud") {
+                if (!n || !baud_code_of_rate(static_cast<unsigned>(*n)))
+                    return usage_error("--baud takes 9600, 19200, 28800, 38400, 57600 or 115200");
+                options.baud_rate = static_cast<unsigned>(*n);
+            } else {
+                if (!n || *n > 0xFFFF)
+                    return usage_error("--pid takes a product ID 0x0000..0xFFFF");
+                pid = static_cast<uint16_t>(*n);
+            }
+        } else {
+            return usage_error("unknown argument '" + arg + "'");
+        }
+    }
+    if (hid)
+        options.hid_devices.push_back({kVendorId, pid});
+    if (options.com_number == 0 && !hid)
+        return usage_error("--com 0 leaves no serial port; add --hid");
+
+    // The reader's thread inherits this mask, so the signals reach only the signalfd below.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
+    if (signal_fd < 0) {
+        std::fprintf(stderr, "t830-sim: cannot watch for signals: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    VirtualReader reader(options);
+    reader.set_observer([&reader](const Event& e) { print_line(event_text(reader, e)); });
+    if (std::string err = reader.start(); !err.empty()) {
+        std::fprintf(stderr, "t830-sim: %s\n", err.c_str());
+        close(signal_fd);
+        return 1;
+    }
+    print_line("device map: " + reader.device_map() + "\n");
+    if (reader.com_number() != 0)
+        print_line("COM" + std::to_string(reader.com_number()) + ": " + reader.com_path() + " -> " +
+                   reader.tty_path() + ", " + std::to_string(options.baud_rate) + " bit/s 8N1\n");
+    if (hid) {
+        char ids[64];
+        std::snprintf(ids, sizeof ids, " (vendor 0x%04X, product 0x%04X)", kVendorId, pid);
+        print_line("HID: " + reader.hid_node_path() + ids + "\n");
+    }
+    print_line("ready\n");
+
+    std::string pending;
+    bool done = false;
+    while (!done) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[1].revents) {
+            signalfd_siginfo info{};
+            (void)!read(signal_fd, &info, sizeof info);
+            print_line(std::string("-- ") + strsignal(static_cast<int>(info.ssi_signo)) +
+                       ": stopping\n");
+            break;
+        }
+        if (!fds[0].revents)
+            continue;
+        char buffer[4096];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            // End of input: run a last command left without its newline.
+            if (!pending.empty())
+                print_line(cli::run_command(reader, pending).output);
+            break;
+        }
+        pending.append(buffer, static_cast<size_t>(n));
+        if (pending.size() > 65536 && pending.find('\n') == std::string::npos) {
+            print_line("-- input line too long, dropped\n");
+            pending.clear();
+        }
+        for (size_t eol; !done && (eol = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, eol);
+            pending.erase(0, eol + 1);
+            const cli::CommandResult result = cli::run_command(reader, line);
+            print_line(result.output);
+            done = result.quit;
+        }
+    }
+    reader.stop();
+    close(signal_fd);
+    return 0;
+}
