@@ -1,0 +1,40 @@
+// Where COM port names lead: the device map.
+//
+// COMn resolves, first match wins, to
+//  1. <runtime map>/dosdevices/comN: the runtime map is the directory set with
+//     set_device_map_dir, else $STRIPEWRIGHT_DEVICE_MAP, else $XDG_RUNTIME_DIR/stripewright,
+//     else /tmp/stripewright-<uid>. The virtual reader publishes its ports there. The directory
+//     is ignored when it is a symbolic link, not owned by the user or writable by others, so
+//     that nobody else can redirect a port through a shared /tmp.
+//  2. <user map>/dosdevices/comN: the user map is $XDG_CONFIG_HOME/stripewright (default
+//     ~/.config/stripewright); a user's own, lasting links, e.g. to /dev/serial/by-id/...
+//  3. defaults: COM1-COM4 /dev/ttyS0-3, COM5-COM8 /dev/ttyUSB0-3, COM9-COM10 /dev/ttyACM0-1.
+// A comN entry counts when it exists as a name, even as a dangling link: a port that the map
+// names but that is gone is not found, rather than silently another device.
+#pragma once
+
+#include <string>
+
+namespace win32 {
+
+// The runtime map directory; an empty path returns to the default from the environment.
+void set_device_map_dir(const std::string& path);
+std::string device_map_dir();
+std::string user_device_map_dir();
+
+// Empty when the directory may be used as a runtime map (or does not exist); otherwise why not.
+std::string device_map_dir_problem(const std::string& path);
+
+enum class ComPortSource { runtime_map, user_map, builtin_default, none };
+
+struct ComPortResolution {
+    ComPortSource source = ComPortSource::none;
+    std::string path;   // what is opened: the comN link, or the default device
+    std::string target; // where a link points (empty for a default)
+    std::string note;   // why the runtime map was passed over, when it was
+};
+
+ComPortResolution resolve_com_port(unsigned number);
+const char* com_port_source_name(ComPortSource source);
+
+} // namespace win32

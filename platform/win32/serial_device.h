@@ -1,0 +1,38 @@
+// A COM port as a kind of file device: reads and writes run by COMMTIMEOUTS rules on a tty.
+#pragma once
+
+#include "platform/win32/comm.h"
+#include "platform/win32/file.h"
+#include "platform/win32/file_object.h"
+
+#include <memory>
+
+namespace win32 {
+
+class SerialDevice final : public FileDevice {
+public:
+    explicit SerialDevice(bool exclusive, const DCB& dcb);
+
+    void begin(IoRequest& request, IoClock::time_point now) override;
+    Progress advance(int fd, IoRequest& request, short revents, IoClock::time_point now) override;
+    void before_close(int fd) override;
+
+    // Guarded by the file object's lock, like every call above.
+    COMMTIMEOUTS timeouts{};
+    // The DCB as last set: members without a tty counterpart live only here.
+    DCB dcb;
+
+private:
+    Progress advance_read(int fd, IoRequest& request, short revents, IoClock::time_point now);
+    Progress advance_write(int fd, IoRequest& request, short revents, IoClock::time_point now);
+
+    bool exclusive_;
+};
+
+// Opens COM port `number` through the device map; null with the last error set on failure.
+std::shared_ptr<FileObject> open_com_port(unsigned number, const FileOpenParams& params);
+
+// Recognises `\\.\COMn` and `COMn` (any case, n = 1...255).
+bool parse_com_port_name(const std::string& name, unsigned& number);
+
+} // namespace win32
