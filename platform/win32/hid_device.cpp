@@ -1,0 +1,250 @@
+#include "platform/win32/hid_device.h"
+
+#include "platform/win32/errors.h"
+#include "platform/win32/hid_sysfs.h"
+#include "platform/win32/setupapi.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace win32::hid {
+
+namespace {
+
+constexpr short kTrouble = POLLHUP | POLLERR | POLLNVAL;
+
+// A removed hidraw node reads EIO, a virtual device whose peer closed reads end of file: both
+// mean the device is gone, and every later request fails at once the same way.
+bool is_gone_errno(int err) {
+    return err == EIO || err == ENODEV || err == EPIPE || err == ECONNRESET || err == ENOTCONN ||
+           err == ESHUTDOWN;
+}
+
+FileDevice::Progress fail(IoRequest& request, DWORD status, int err = 0) {
+    request.status = status;
+    request.sys_errno = err;
+    return FileDevice::Progress::done;
+}
+
+// The same error whatever the kind, rather than one derived from the errno.
+FileDevice::Progress gone(IoRequest& request) {
+    request.status = ERROR_DEVICE_NOT_CONNECTED;
+    request.sys_errno = 0;
+    return FileDevice::Progress::done;
+}
+
+template <class Transfer> ssize_t without_eintr(Transfer transfer) {
+    ssize_t n;
+    do {
+        n = transfer();
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// A transfer that failed with err: not ready yet (unless the descriptor reports trouble, which
+// waiting would never clear), the device gone, or another failure.
+FileDevice::Progress after_failed_transfer(IoRequest& request, int err, short revents) {
+    if (err == EAGAIN || err == EWOULDBLOCK)
+        return (revents & kTrouble) != 0 ? gone(request) : FileDevice::Progress::pending;
+    if (is_gone_errno(err))
+        return gone(request);
+    return fail(request, error_from_errno(err), err);
+}
+
+bool is_hidraw_name(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    static constexpr char kPrefix[] = "hidraw";
+    if (name.size() <= sizeof kPrefix - 1 || name.compare(0, sizeof kPrefix - 1, kPrefix) != 0)
+        return false;
+    return std::all_of(name.begin() + sizeof kPrefix - 1, name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The sysfs entry of a virtual node <map>/dev/hidrawN: <map>/sys/class/hidraw/hidrawN.
+std::string virtual_sys_dir(const std::string& node) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path path = fs::absolute(node, ec);
+    if (ec)
+        path = node;
+    return (path.parent_path().parent_path() / "sys/class/hidraw" / path.filename()).string();
+}
+
+// The sysfs entry of a character device, if it is a hidraw one.
+bool hidraw_sys_dir(dev_t rdev, std::string& sys_dir) {
+    sys_dir = "/sys/dev/char/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+    char resolved[PATH_MAX];
+    if (realpath((sys_dir + "/subsystem").c_str(), resolved) == nullptr)
+        return false;
+    const std::string subsystem = resolved;
+    return subsystem.size() >= 7 && subsystem.compare(subsystem.size() - 7, 7, "/hidraw") == 0;
+}
+
+int open_socket(const std::string& node) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (node.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(addr.sun_path, node.c_str(), node.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    // Non-blocking: a device whose backlog is full is busy now, rather than hanging the open.
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+int open_flags(DWORD access) {
+    const bool read = (access & GENERIC_READ) != 0;
+    const bool write = (access & GENERIC_WRITE) != 0;
+    const int mode = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+    return mode | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+}
+
+} // namespace
+
+HidDevice::HidDevice(std::string sys_dir, bool is_virtual, ReportLayout layout)
+    : sys_dir_(std::move(sys_dir)), is_virtual_(is_virtual), layout_(std::move(layout)),
+      scratch_(static_cast<std::size_t>(layout_.input_length) + 1) {}
+
+void HidDevice::begin(IoRequest&, IoClock::time_point) {}
+
+FileDevice::Progress HidDevice::advance(int fd, IoRequest& request, short revents,
+                                        IoClock::time_point) {
+    return request.direction == IoRequest::Direction::read ? read_report(fd, request, revents)
+                                                           : write_report(fd, request, revents);
+}
+
+FileDevice::Progress HidDevice::read_report(int fd, IoRequest& request, short revents) {
+    const DWORD length = layout_.input_length;
+    if (length == 0)
+        return fail(request, ERROR_INVALID_FUNCTION);
+    // Windows hands out whole reports only; a shorter buffer is refused, never overrun.
+    if (request.length < length)
+        return fail(request, ERROR_INVALID_USER_BUFFER);
+
+    // Without numbered reports hidraw delivers the data alone, and Windows puts ID 0 in front.
+    const std::size_t at = layout_.numbered ? 0 : 1;
+    const std::size_t room = length - at; // the longest report the device may send
+    const ssize_t n = without_eintr([&] {
+        return is_virtual_ ? recv(fd, scratch_.data(), room + 1, MSG_DONTWAIT | MSG_TRUNC)
+                           : read(fd, scratch_.data(), room + 1);
+    });
+    if (n < 0)
+        return after_failed_transfer(request, errno, revents);
+    if (n == 0)
+        return gone(request); // end of file: the virtual device's peer has closed
+    if (static_cast<std::size_t>(n) > room)
+        return fail(request, ERROR_INSUFFICIENT_BUFFER); // longer than the descriptor allows
+
+    BYTE* out = request.buffer;
+    std::memset(out, 0, length);
+    std::memcpy(out + at, scratch_.data(), static_cast<std::size_t>(n));
+    request.transferred = length;
+    request.status = ERROR_SUCCESS;
+    return Progress::done;
+}
+
+FileDevice::Progress HidDevice::write_report(int fd, IoRequest& request, short revents) {
+    const DWORD length = layout_.output_length;
+    if (length == 0)
+        return fail(request, ERROR_INVALID_FUNCTION);
+    if (request.length != length)
+        return fail(request, ERROR_INVALID_USER_BUFFER);
+    const std::uint8_t id = request.buffer[0];
+    if (layout_.numbered ? !layout_.has_output_report(id) : id != 0)
+        return fail(request, ERROR_INVALID_PARAMETER);
+
+    // A numbered report goes out at its own length; the node takes the ID byte as is.
+    std::size_t size = length;
+    if (layout_.numbered)
+        size = (layout_.reports.at(id).output + 7) / 8 + 1;
+    const ssize_t n = without_eintr([&] {
+        return is_virtual_ ? send(fd, request.buffer, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                           : write(fd, request.buffer, size);
+    });
+    if (n < 0)
+        return after_failed_transfer(request, errno, revents);
+    if (static_cast<std::size_t>(n) != size)
+        return fail(request, ERROR_GEN_FAILURE);
+    request.transferred = length;
+    request.status = ERROR_SUCCESS;
+    return Progress::done;
+}
+
+bool claims_path(const std::string& path) {
+    if (!is_hidraw_name(path))
+        return false;
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && (S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode));
+}
+
+std::shared_ptr<FileObject> open_device(const FileOpenParams& params) {
+    if (params.disposition != OPEN_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    struct stat st {};
+    if (stat(params.path.c_str(), &st) != 0) {
+        set_last_error_from_errno(errno);
+        return nullptr;
+    }
+
+    const bool is_virtual = S_ISSOCK(st.st_mode);
+    std::string sys_dir;
+    int fd;
+    if (is_virtual) {
+        sys_dir = virtual_sys_dir(params.path);
+        // connect() needs write permission on the socket file even to only read; a read-write
+        // open asks for no more than that.
+        fd = open_socket(params.path);
+    } else {
+        if (!S_ISCHR(st.st_mode) || !hidraw_sys_dir(st.st_rdev, sys_dir)) {
+            SetLastError(ERROR_NOT_SUPPORTED);
+            return nullptr;
+        }
+        fd = open(params.path.c_str(), open_flags(params.access));
+    }
+    if (fd < 0) {
+        set_last_error_from_errno(errno);
+        return nullptr;
+    }
+
+    ReportLayout layout;
+    std::string error;
+    if (!read_layout(sys_dir, layout, error)) {
+        close(fd);
+        // The device is there but not usable: Windows would not have given it an interface.
+        SetLastError(ERROR_GEN_FAILURE);
+        return nullptr;
+    }
+    return std::make_shared<FileObject>(
+        fd, params.access, (params.flags & FILE_FLAG_OVERLAPPED) != 0,
+        std::make_unique<HidDevice>(sys_dir, is_virtual, std::move(layout)));
+}
+
+void ensure_opener_registered() {
+    static std::once_flag once;
+    std::call_once(once, [] { register_file_opener({claims_path, open_device}); });
+}
+
+} // namespace win32::hid

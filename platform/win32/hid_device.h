@@ -1,0 +1,46 @@
+// HID devices as a kind of file: a hidraw node or a virtual device's socket, with reads and
+// writes that carry the report-ID byte the way Windows does.
+#pragma once
+
+#include "platform/win32/file.h"
+#include "platform/win32/file_object.h"
+#include "platform/win32/hid_descriptor.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace win32::hid {
+
+class HidDevice final : public FileDevice {
+public:
+    HidDevice(std::string sys_dir, bool is_virtual, ReportLayout layout);
+
+    void begin(IoRequest& request, IoClock::time_point now) override;
+    Progress advance(int fd, IoRequest& request, short revents, IoClock::time_point now) override;
+
+    // Fixed once opened, so readable without the file object's lock.
+    const ReportLayout& layout() const { return layout_; }
+    const std::string& sys_dir() const { return sys_dir_; }
+    bool is_virtual() const { return is_virtual_; }
+
+private:
+    Progress read_report(int fd, IoRequest& request, short revents);
+    Progress write_report(int fd, IoRequest& request, short revents);
+
+    const std::string sys_dir_;
+    const bool is_virtual_;
+    const ReportLayout layout_;
+    // One report plus a byte, so that a longer report shows up as one instead of being cut.
+    std::vector<std::uint8_t> scratch_;
+};
+
+// Whether CreateFileW should open the name as a HID device: a hidrawN node that is a character
+// device or a socket.
+bool claims_path(const std::string& path);
+// Opens a HID device node; null with the last error set on failure.
+std::shared_ptr<FileObject> open_device(const FileOpenParams& params);
+// Makes CreateFileW know HID device paths; every entry point of the HID functions calls it.
+void ensure_opener_registered();
+
+} // namespace win32::hid
