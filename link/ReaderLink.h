@@ -4,6 +4,9 @@
 #include "platform/afx/afx.h"
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 // The transport a command uses.
 enum LinkKind { Hid = 0, Serial = 1 };
@@ -85,4 +88,52 @@ public:
     CString m_strReceived;
     CWinThread* m_pReaderThread;
     CEvent m_StopEvent;
+
+    // The received card text, under the lock that keeps the reader's append and the dialog's
+    // emptying apart.
+    void EmptyReceivedText();
+    CString CopyReceivedText();
+
+    // True once no serial reader thread is running (waits serving cross-thread messages, since
+    // a reader may be blocked sending WM_CARD_DATA to this thread's window).
+    BOOL WaitForSerialReaderEnd(DWORD milliseconds);
+
+private:
+    // One exchange of a command over `kind`; on a good answer `takeData` runs while the answer
+    // is still the command's own (data byte k at `data[k]`, `available` bytes of it).
+    int RunExchange(LinkKind kind, FrameMode mode,
+                    const std::function<void(const BYTE* data, int available)>& takeData);
+    int RunSerialExchange(FrameMode mode,
+                          const std::function<void(const BYTE* data, int available)>& takeData);
+    int RunHidExchange(FrameMode mode,
+                       const std::function<void(const BYTE* data, int available)>& takeData);
+    void ClearCommandText(const char* templateText, const int* parameter);
+    void AppendAnswerToReceived();
+    // Moves what is queued on the port into the received text, without waiting.
+    void DrainQueuedCardText(HANDLE port);
+    // Signal and forget the shared event: set it, drop it from g_LinkOverlapped, and keep it to
+    // be closed once no thread can still wait on it.
+    void ForgetOverlappedEvent();
+    void CloseForgottenEvents();
+    // Waits for the pending operation on g_LinkOverlapped while the shared event is there and
+    // `handleField` still holds `handle`; FALSE when it did not end in time.
+    BOOL WaitLinkEvent(const std::atomic<HANDLE>& handleField, HANDLE handle, DWORD milliseconds);
+    // Cancels the operation still pending on g_LinkOverlapped and lets it end.
+    void EndPendingOperation(HANDLE handle);
+    void StopHidReader();
+    // Stores the report in m_InputReport into the answer: 1 when the answer is complete, 0 when
+    // more reports are needed, -1 when the report cannot start or fit an answer.
+    int StoreInputReport(bool first, int& position);
+    static BOOL HidCapsUsable(const HIDP_CAPS& caps);
+
+    // Held by the serial reader around its flag test, its read and the copy into the received
+    // text, and by a command for its whole exchange: a command's answer is never the reader's.
+    std::timed_mutex m_ExchangeLock;
+    std::mutex m_ReceivedLock;
+    std::mutex m_ForgottenLock;
+    std::vector<HANDLE> m_ForgottenEvents;
+    // Signalled while no serial reader thread runs.
+    HANDLE m_hSerialReaderIdle;
+    // Set by a serial reader once it has made its event and raised the pause flag.
+    HANDLE m_hSerialReaderStarted;
 };

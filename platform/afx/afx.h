@@ -5,3 +5,4 @@
 #include "platform/afx/cstring.h"
 #include "platform/afx/cevent.h"
 #include "platform/afx/cwinthread.h"
+#include "platform/afx/afxmsgbox.h"

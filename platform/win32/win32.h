@@ -8,3 +8,8 @@
 #include "platform/win32/text.h"
 #include "platform/win32/hid_types.h"
 #include "platform/win32/messages.h"
+#include "platform/win32/file.h"
+#include "platform/win32/comm.h"
+#include "platform/win32/device_map.h"
+#include "platform/win32/setupapi.h"
+#include "platform/win32/hid.h"

@@ -1,0 +1,341 @@
+#include "link/ReaderLink.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+constexpr USHORT READER_VENDOR_ID = 0x4E7A;
+constexpr USAGE USAGE_PAGE_GENERIC_DESKTOP = 0x01;
+constexpr USAGE USAGE_MOUSE = 0x02;
+constexpr USAGE USAGE_KEYBOARD = 0x06;
+constexpr DWORD REPORT_WAIT_MS = 10000;
+} // namespace
+
+// The report buffers hold 65 bytes and an answer header needs 4; a keyboard or mouse
+// collection is the system's, which Windows would not open for reading and writing.
+BOOL CReaderLink::HidCapsUsable(const HIDP_CAPS& caps) {
+    if (caps.InputReportByteLength < 4 || caps.InputReportByteLength > LINK_REPORT_SIZE)
+        return FALSE;
+    if (caps.OutputReportByteLength < 1 || caps.OutputReportByteLength > LINK_REPORT_SIZE)
+        return FALSE;
+    if (caps.UsagePage == USAGE_PAGE_GENERIC_DESKTOP &&
+        (caps.Usage == USAGE_KEYBOARD || caps.Usage == USAGE_MOUSE))
+        return FALSE;
+    return TRUE;
+}
+
+int CReaderLink::OpenHid(int productId) {
+    m_bDeviceFound = 0;
+    m_pInterfaceDetail = nullptr;
+    m_hDevice = INVALID_HANDLE_VALUE;
+    // A serial reader still ending would take the HID handle for its port.
+    if (!WaitForSerialReaderEnd(5000))
+        return 0;
+
+    GUID guid;
+    HidD_GetHidGuid(&guid);
+    HDEVINFO set =
+        SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return 0;
+
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA interfaceData{};
+        interfaceData.cbSize = sizeof(interfaceData);
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &interfaceData)) {
+            SetupDiDestroyDeviceInfoList(set);
+            return m_bDeviceFound;
+        }
+        DWORD required = 0;
+        SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &required, nullptr);
+        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
+            continue;
+        m_pInterfaceDetail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(std::calloc(1, required));
+        if (m_pInterfaceDetail == nullptr)
+            continue;
+        m_pInterfaceDetail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        BOOL ok = SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, m_pInterfaceDetail,
+                                                   required, nullptr, nullptr);
+        HANDLE device = INVALID_HANDLE_VALUE;
+        if (ok)
+            device = CreateFileW(m_pInterfaceDetail->DevicePath, GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+        m_hDevice = device;
+        HIDD_ATTRIBUTES attributes{};
+        attributes.Size = sizeof(attributes);
+        ok = device != INVALID_HANDLE_VALUE && HidD_GetAttributes(device, &attributes);
+        HIDP_CAPS caps{};
+        if (ok && attributes.VendorID == READER_VENDOR_ID && attributes.ProductID == productId) {
+            PHIDP_PREPARSED_DATA preparsed = nullptr;
+            ok = HidD_GetPreparsedData(device, &preparsed) &&
+                 HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS && HidCapsUsable(caps);
+            if (preparsed != nullptr)
+                HidD_FreePreparsedData(preparsed);
+        } else {
+            ok = FALSE;
+        }
+        if (!ok) {
+            if (device != INVALID_HANDLE_VALUE)
+                CloseHandle(device);
+            m_hDevice = INVALID_HANDLE_VALUE;
+            std::free(m_pInterfaceDetail);
+            m_pInterfaceDetail = nullptr;
+            continue;
+        }
+
+        m_strDevicePath = m_pInterfaceDetail->DevicePath;
+        m_hHidRead = CreateFileW(m_strDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+        CWinThread* reader = nullptr;
+        if (m_hHidRead != INVALID_HANDLE_VALUE) {
+            m_Caps = caps;
+            m_bBackgroundRead = 1;
+            m_StopEvent.ResetEvent();
+            reader = AfxBeginThread(HidReaderThread, this, THREAD_PRIORITY_NORMAL, 0,
+                                    CREATE_SUSPENDED);
+        }
+        if (reader == nullptr) {
+            HANDLE read = m_hHidRead.exchange(INVALID_HANDLE_VALUE);
+            if (read != INVALID_HANDLE_VALUE)
+                CloseHandle(read);
+            CloseHandle(m_hDevice.exchange(INVALID_HANDLE_VALUE));
+            std::free(m_pInterfaceDetail);
+            m_pInterfaceDetail = nullptr;
+            SetupDiDestroyDeviceInfoList(set);
+            return 0;
+        }
+        m_pReaderThread = reader;
+        reader->m_bAutoDelete = FALSE;
+        reader->ResumeThread();
+        m_bDeviceFound = 1;
+        std::free(m_pInterfaceDetail);
+        m_pInterfaceDetail = nullptr;
+        SetupDiDestroyDeviceInfoList(set);
+        return 1;
+    }
+}
+
+void CReaderLink::StopHidReader() {
+    ForgetOverlappedEvent();
+    if (m_pReaderThread != nullptr) {
+        m_StopEvent.SetEvent();
+        WaitForSingleObject(m_pReaderThread->m_hThread, INFINITE);
+        delete m_pReaderThread;
+        m_pReaderThread = nullptr;
+    }
+    // The reader that could wait on the forgotten events has been joined.
+    CloseForgottenEvents();
+}
+
+int CReaderLink::SetHidBackgroundReading(int on) {
+    HANDLE read = m_hHidRead.exchange(INVALID_HANDLE_VALUE);
+    if (read != INVALID_HANDLE_VALUE)
+        CloseHandle(read);
+
+    if (!on) {
+        StopHidReader();
+        // Opened for overlapped I/O although a command reads it as if synchronously, so that
+        // its answer wait can be bounded.
+        m_hHidRead = CreateFileW(m_strDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        if (m_hHidRead == INVALID_HANDLE_VALUE) {
+            AfxMessageBox(_T("Invalid Read Handle! Please check that device is ready."), MB_OK);
+            return 0;
+        }
+        return 1;
+    }
+
+    m_hHidRead = CreateFileW(m_strDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (m_hHidRead == INVALID_HANDLE_VALUE) {
+        AfxMessageBox(_T("INVALID_HANDLE_VALUE"), MB_OK);
+        return 0;
+    }
+    m_StopEvent.ResetEvent();
+    CWinThread* reader =
+        AfxBeginThread(HidReaderThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    if (reader == nullptr) {
+        AfxMessageBox(_T("Read Thread Fail!"), MB_OK);
+        return 0;
+    }
+    m_pReaderThread = reader;
+    reader->m_bAutoDelete = FALSE;
+    reader->ResumeThread();
+    return 1;
+}
+
+void CReaderLink::CloseHid() {
+    m_bBackgroundRead = 0;
+    HANDLE read = m_hHidRead.exchange(INVALID_HANDLE_VALUE);
+    if (read != INVALID_HANDLE_VALUE)
+        CloseHandle(read);
+    StopHidReader();
+    HANDLE device = m_hDevice.exchange(INVALID_HANDLE_VALUE);
+    if (device != INVALID_HANDLE_VALUE)
+        CloseHandle(device);
+}
+
+int CReaderLink::WriteHidFrame(FrameMode payloadMode) {
+    BuildFrame(payloadMode);
+    HANDLE device = m_hDevice;
+    if (device == INVALID_HANDLE_VALUE || m_nFrameLength <= 0)
+        return 0;
+    const int reports = (m_nFrameLength + 63) / 64;
+    const DWORD length = m_Caps.OutputReportByteLength;
+    if (reports == 0 || length < 1 || length > LINK_REPORT_SIZE)
+        return 0;
+    m_OutputReport[0] = 0;
+    int allWritten = 1;
+    for (int k = 0; k < reports; ++k) {
+        for (int i = 0; i < 64; ++i) {
+            const int at = 64 * k + i;
+            m_OutputReport[1 + i] = at < m_nFrameLength ? m_CommandBuffer[at] : 0;
+        }
+        DWORD written = 0;
+        if (!WriteFile(device, m_OutputReport, length, &written, nullptr))
+            allWritten = 0;
+    }
+    return allWritten;
+}
+
+int CReaderLink::StoreInputReport(bool first, int& position) {
+    const int length = m_Caps.InputReportByteLength;
+    int from = 1;
+    if (first) {
+        const BYTE type = m_InputReport[1];
+        const int declared = m_InputReport[2] * 256 + m_InputReport[3];
+        int total;
+        if (type == 0x1C || type == 0x2C) {
+            total = declared;
+            from = 4;
+        } else if (type == 0x0C) {
+            total = declared + 3;
+        } else {
+            return -1;
+        }
+        // A declared length may reach 65 538: such an answer cannot be held, so the read fails.
+        if (total > LINK_BUFFER_SIZE)
+            return -1;
+        std::memset(m_AnswerBuffer, 0, sizeof(m_AnswerBuffer));
+        m_nAnswerLength = total;
+    }
+    for (int i = from; i < length && i < LINK_REPORT_SIZE; ++i) {
+        if (position >= LINK_BUFFER_SIZE)
+            return -1;
+        m_AnswerBuffer[position++] = m_InputReport[i];
+        if (position >= m_nAnswerLength)
+            return 1;
+    }
+    return 0;
+}
+
+int CReaderLink::ReadHidAnswer() {
+    HANDLE read = m_hHidRead;
+    const DWORD length = m_Caps.InputReportByteLength;
+    if (read == INVALID_HANDLE_VALUE || length < 4 || length > LINK_REPORT_SIZE)
+        return 0;
+    // Each report is waited for at most 10 s: a reader that stops answering must not freeze
+    // the dialog.
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (done == nullptr)
+        return 0;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = done;
+    int result = 0;
+    int position = 0;
+    bool first = true;
+    for (;;) {
+        std::memset(m_InputReport, 0, sizeof(m_InputReport));
+        DWORD n = 0;
+        if (!ReadFile(read, m_InputReport, length, &n, &overlapped)) {
+            if (GetLastError() != ERROR_IO_PENDING)
+                break;
+            if (WaitForSingleObject(done, REPORT_WAIT_MS) != WAIT_OBJECT_0) {
+                CancelIoEx(read, &overlapped);
+                GetOverlappedResult(read, &overlapped, &n, TRUE);
+                break;
+            }
+            if (!GetOverlappedResult(read, &overlapped, &n, FALSE))
+                break;
+        }
+        if (n == 0)
+            continue;
+        const int stored = StoreInputReport(first, position);
+        first = false;
+        if (stored != 0) {
+            result = stored > 0 ? 1 : 0;
+            break;
+        }
+    }
+    CloseHandle(done);
+    return result;
+}
+
+int CReaderLink::ReadHidAnswerOverlapped() {
+    if (m_hHidRead == INVALID_HANDLE_VALUE)
+        return 0;
+    const DWORD length = m_Caps.InputReportByteLength;
+    if (length < 4 || length > LINK_REPORT_SIZE)
+        return 0;
+    int position = 0;
+    bool first = true;
+    for (;;) {
+        HANDLE read = m_hHidRead;
+        HANDLE event = g_LinkOverlapped.hEvent;
+        if (event != nullptr)
+            ResetEvent(event);
+        std::memset(m_InputReport, 0, sizeof(m_InputReport));
+        DWORD n = 0;
+        if (!ReadFile(read, m_InputReport, length, &n, &g_LinkOverlapped)) {
+            const bool pending = GetLastError() == ERROR_IO_PENDING;
+            // A failed read is paced by the same wait, so a device that is gone is retried at
+            // most every 10 s rather than in a spin.
+            if (!WaitLinkEvent(m_hHidRead, read, REPORT_WAIT_MS)) {
+                if (pending)
+                    EndPendingOperation(read);
+                return 0;
+            }
+            if (!GetOverlappedResult(read, &g_LinkOverlapped, &n, FALSE)) {
+                if (GetLastError() == ERROR_IO_INCOMPLETE)
+                    EndPendingOperation(read);
+                return 0;
+            }
+        }
+        if (n == 0)
+            continue;
+        const int stored = StoreInputReport(first, position);
+        first = false;
+        if (stored != 0)
+            return stored > 0 ? 1 : 0;
+    }
+}
+
+UINT CReaderLink::HidReaderThread(LPVOID param) {
+    CReaderLink* link = static_cast<CReaderLink*>(param);
+    HANDLE event = g_LinkOverlapped.hEvent;
+    if (event != nullptr) {
+        ResetEvent(event);
+    } else {
+        HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE expected = nullptr;
+        if (!g_LinkOverlapped.hEvent.compare_exchange_strong(expected, created))
+            CloseHandle(created);
+    }
+    g_LinkOverlapped.Internal = 0;
+    g_LinkOverlapped.InternalHigh = 0;
+    g_LinkOverlapped.Offset = 0;
+    g_LinkOverlapped.OffsetHigh = 0;
+    if (link->m_hHidRead == INVALID_HANDLE_VALUE)
+        return 0;
+    for (;;) {
+        if (link->m_bBackgroundRead && link->ReadHidAnswerOverlapped())
+            link->PostCardText(Hid);
+        if (WaitForSingleObject(link->m_StopEvent, 0) == WAIT_OBJECT_0)
+            return 0;
+        if (link->m_hHidRead == INVALID_HANDLE_VALUE)
+            return 0;
+    }
+}

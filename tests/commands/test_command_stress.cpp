@@ -1,0 +1,93 @@
+#include "LinkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+using linktest::Bench;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Interval {
+    Clock::time_point begin, end;
+    bool overlaps(const Interval& o) const { return begin <= o.end && o.begin <= end; }
+};
+
+// Cards are swiped at random moments while commands run back to back with short gaps: a
+// command's answer is never taken by the background reader, and a card swiped between two
+// commands always arrives whole.
+TEST(CommandStress, CardsAndCommandsNeverTakeEachOthersBytes) {
+    constexpr int kCom = 5;
+    Bench bench(kCom, 115200);
+    CReaderLink& link = *bench.link;
+    t830sim::Config config = bench.reader->config();
+    config.read_mode = 1;
+    config.output_interface = 1;
+    config.baud_code = 5;
+    bench.reader->set_config(config);
+    ASSERT_EQ(link.OpenSerial(kCom, 115200), 1);
+    link.SetSerialTimeouts(100, 200, 200, 100, 100);
+
+    std::atomic<bool> done{false};
+    std::mutex record;
+    std::vector<std::pair<Interval, std::string>> swipes; // when, and the bytes it sent
+    std::thread swiper([&] {
+        std::mt19937 random(830);
+        int card = 0;
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40 + random() % 400));
+            t830sim::Swipe tracks;
+            tracks[0] = t830sim::Track::present("B" + std::to_string(100000 + card++) + "^CARD");
+            Interval when{Clock::now(), {}};
+            t830sim::SwipeOutcome outcome = bench.reader->swipe(tracks);
+            when.end = Clock::now();
+            std::lock_guard<std::mutex> lock(record);
+            swipes.emplace_back(when, std::string(outcome.bytes.begin(), outcome.bytes.end()));
+        }
+    });
+
+    std::vector<Interval> commands;
+    std::mt19937 random(17);
+    int failures = 0;
+    for (int i = 0; i < 500; ++i) {
+        Interval when{Clock::now(), {}};
+        CString version;
+        const int ok = link.GetFirmwareVersion(Serial, version);
+        when.end = Clock::now();
+        commands.push_back(when);
+        if (ok)
+            ASSERT_EQ(version.str(), u"T830P-SIM 1.00") << "command " << i << " took other bytes";
+        else
+            ++failures;
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
+    }
+    done = true;
+    swiper.join();
+    Sleep(1000); // the last card's read ends 100 ms after its last byte
+
+    const std::u16string received = bench.received();
+    for (char16_t ch : received)
+        ASSERT_NE(ch, 0x1C) << "an answer reached the card text";
+    int whole = 0;
+    for (const auto& [when, bytes] : swipes) {
+        bool overlapped = false;
+        for (const Interval& command : commands)
+            overlapped = overlapped || when.overlaps(command);
+        if (overlapped)
+            continue;
+        ++whole;
+        std::u16string expected(bytes.begin(), bytes.end());
+        EXPECT_NE(received.find(expected), std::u16string::npos) << "lost a card: " << bytes;
+    }
+    EXPECT_GT(whole, 0) << "no card fell between commands; the test proved nothing";
+    RecordProperty("failed_commands", failures);
+    RecordProperty("cards_between_commands", whole);
+}
+
+} // namespace
