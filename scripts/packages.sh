@@ -6,6 +6,7 @@ SW_PACKAGES=(
     fonts-crosextra-carlito fonts-dejavu-core
     xvfb xauth x11-utils imagemagick
     desktop-file-utils util-linux
+    xdotool
 )
 
 ensure_packages() {

@@ -1,0 +1,15 @@
+// The application: prepares the user interface, runs the main dialog and ends with it.
+#pragma once
+
+#include "platform/afx/ui/afxui.h"
+
+class CT830StripewrightApp : public CWinApp {
+public:
+    CT830StripewrightApp();
+
+    BOOL InitInstance() override;
+
+    DECLARE_MESSAGE_MAP()
+};
+
+extern CT830StripewrightApp theApp;

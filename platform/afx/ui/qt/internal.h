@@ -1,0 +1,166 @@
+// The window system behind the framework's windows: window records, the UI thread's task
+// queue that serves SendMessageW from other threads, and the widget kinds of dialog controls.
+#pragma once
+
+#include "platform/afx/ui/afxui.h"
+
+#include <QEventLoop>
+#include <QFont>
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+class QPainter;
+
+namespace afx::ui {
+
+enum class Kind {
+    Dialog,
+    Label,
+    GroupBox,
+    PushButton,
+    CheckBox,
+    RadioButton,
+    Combo,
+    Edit,
+    MultiEdit,
+    Icon
+};
+
+// Dialog base units: the average character width and the character height of a dialog's font.
+struct DialogUnits {
+    int cx = 0;
+    int cy = 0;
+    int x(int dlu) const;
+    int y(int dlu) const;
+};
+
+// a * b / c rounded half away from zero; -1 when c is 0.
+int mul_div(int a, int b, int c);
+
+// Everything the window system knows about one window. Only the UI thread reads or writes a
+// record's fields; other threads only ask whether a handle is still registered.
+struct Window {
+    HWND hwnd = nullptr;
+    Kind kind = Kind::Dialog;
+    int id = 0;
+    DWORD style = 0;
+    int group = 0; // controls between two WS_GROUP controls share a group
+    QPointer<QWidget> widget;
+    CWnd* handler = nullptr;   // receives the window's messages
+    std::unique_ptr<CWnd> own; // a control's own object, used while no member is bound
+    Window* parent = nullptr;  // the dialog of a control
+    std::vector<std::shared_ptr<Window>> children;
+    std::u16string text; // the exact text of windows that display it differently
+    // Dialogs only.
+    std::unique_ptr<CMenu> systemMenu;
+    HICON bigIcon = nullptr;
+    HICON smallIcon = nullptr;
+    DialogUnits units;
+};
+
+struct ModalLoop {
+    QEventLoop loop;
+};
+
+// A piece of work another thread asks the UI thread to do, waiting for its result.
+struct Task {
+    HWND target = nullptr; // a window the task is for: it ends with result 0 if that goes
+    std::function<LRESULT()> run;
+    LRESULT result = 0;
+    bool done = false;
+};
+
+class Dispatcher;
+
+class UiSystem final : public win32::WindowSystem {
+public:
+    static UiSystem& instance();
+
+    // Called on the thread that owns the Qt application.
+    void start();
+    void stop();
+    bool active() const;
+    bool on_ui_thread() const;
+
+    HWND add(const std::shared_ptr<Window>& window);
+    // Unregisters a window; messages sent to it from now on return 0 at once, and so do
+    // those still waiting for the UI thread.
+    void remove(HWND window);
+    std::shared_ptr<Window> find(HWND window) const;
+
+    LRESULT send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+    BOOL post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+    int message_box(HWND owner, const std::u16string& text, const std::u16string& caption,
+                    UINT type) override;
+    // On the UI thread, waits on a handle while serving the tasks other threads queue.
+    DWORD wait_serving_messages(HANDLE handle, DWORD milliseconds) override;
+
+    // Runs the tasks other threads have queued (UI thread).
+    void serve_tasks();
+    std::size_t queued_task_count() const;
+
+private:
+    UiSystem() = default;
+    LRESULT run_on_ui_thread(HWND target, std::function<LRESULT()> run);
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<Window>> windows_;
+    std::deque<std::shared_ptr<Task>> tasks_;
+    Dispatcher* dispatcher_ = nullptr;
+    std::thread::id ui_thread_;
+    std::uintptr_t next_handle_ = 0x20000;
+    bool active_ = false;
+};
+
+// Runs a message on the UI thread: the window's handler object, else its default handling.
+LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The default handling of each kind of window.
+LRESULT default_proc(Window& window, UINT message, WPARAM wParam, LPARAM lParam);
+// Sends WM_COMMAND with a notification from a control to its dialog.
+void notify_parent(HWND control, UINT code);
+
+std::shared_ptr<Window> find_window(HWND window);
+QWidget* widget_for(HWND window);
+
+std::u16string window_text(const Window& window);
+void set_window_text(Window& window, const std::u16string& text);
+
+// Dialog windows.
+HWND create_dialog_window(CDialog* dialog, const DialogTemplate& tmpl, HWND parent);
+void show_dialog(HWND dialog, bool modal);
+void focus_first_tab_stop(HWND dialog);
+void destroy_window(HWND window);
+void show_system_menu(HWND dialog, const QPoint& globalPos);
+QFont dialog_font(const DialogTemplate& tmpl);
+DialogUnits dialog_units(const QFont& font);
+std::unique_ptr<CMenu> default_system_menu(DWORD style);
+
+// Icons.
+HICON load_icon(UINT id);
+QIcon icon_for(HICON icon);
+
+// Painting: a painter on a window while its WM_PAINT runs, else nullptr; and its end.
+QPainter* begin_window_paint(HWND window);
+void end_window_paint(HWND window, QPainter* painter);
+// The painter of a device context handle the window hands out, else nullptr.
+QPainter* painter_for(HDC dc);
+
+QString to_qstring(const std::u16string& text);
+QString to_qstring(const WCHAR* text);
+std::u16string from_qstring(const QString& text);
+
+} // namespace afx::ui

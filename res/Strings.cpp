@@ -1,0 +1,18 @@
+// The string table.
+#include "platform/afx/afx.h"
+#include "res/resource.h"
+
+namespace {
+
+const WCHAR* lookup(UINT id) {
+    switch (id) {
+    case IDS_ABOUTBOX:
+        return u"&About Quenlor Stripewright...";
+    default:
+        return nullptr;
+    }
+}
+
+[[maybe_unused]] const bool kRegistered = (afx::set_string_table(&lookup), true);
+
+} // namespace
