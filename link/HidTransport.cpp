@@ -125,7 +125,9 @@ void CReaderLink::StopHidReader() {
         delete m_pReaderThread;
         m_pReaderThread = nullptr;
     }
-    // The reader that could wait on the forgotten events has been joined.
+    // A reader that started only after the first forget made an event of its own: it has
+    // been joined, so that one goes too, and no thread can wait on any of them any more.
+    ForgetOverlappedEvent();
     CloseForgottenEvents();
 }
 

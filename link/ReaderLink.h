@@ -128,7 +128,7 @@ private:
 
     // Held by the serial reader around its flag test, its read and the copy into the received
     // text, and by a command for its whole exchange: a command's answer is never the reader's.
-    std::timed_mutex m_ExchangeLock;
+    std::mutex m_ExchangeLock;
     std::mutex m_ReceivedLock;
     std::mutex m_ForgottenLock;
     std::vector<HANDLE> m_ForgottenEvents;

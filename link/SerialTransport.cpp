@@ -191,7 +191,7 @@ UINT CReaderLink::SerialReaderThread(LPVOID param) {
     while (link->m_hDevice != INVALID_HANDLE_VALUE) {
         bool received = false;
         {
-            std::lock_guard<std::timed_mutex> exchange(link->m_ExchangeLock);
+            std::lock_guard<std::mutex> exchange(link->m_ExchangeLock);
             if (link->m_bBackgroundRead && link->ReadSerialAnswer()) {
                 link->AppendAnswerToReceived();
                 received = true;

@@ -3,7 +3,6 @@
 #include "protocol/Frames.h"
 #include "protocol/PackageFormat.h"
 
-#include <chrono>
 #include <cstring>
 
 namespace {
@@ -57,12 +56,13 @@ int CReaderLink::RunSerialExchange(FrameMode mode,
     HANDLE port = m_hDevice;
     // The reader may be inside a read that began before the pause flag was cleared: keep
     // aborting it until it lets go of the port, so that the answer can only be ours.
-    std::unique_lock<std::timed_mutex> exchange(m_ExchangeLock, std::defer_lock);
+    std::unique_lock<std::mutex> exchange(m_ExchangeLock, std::defer_lock);
     const DWORD start = GetTickCount();
-    while (!exchange.try_lock_for(std::chrono::milliseconds(10))) {
+    while (!exchange.try_lock()) {
         PurgeComm(port, PURGE_RXABORT);
         if (GetTickCount() - start > EXCHANGE_LOCK_WAIT_MS)
             return 0;
+        Sleep(5);
     }
     // Card bytes already queued are the reader's, not stale noise: keep them before the purge
     // clears the line for the answer.

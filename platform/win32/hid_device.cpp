@@ -103,14 +103,19 @@ int open_socket(const std::string& node) {
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    // Non-blocking: a device whose backlog is full is busy now, rather than hanging the open.
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    // Non-blocking, so a device that never accepts cannot hang the open; a full backlog only
+    // means the device is busy accepting, so that is retried for a moment.
+    for (int attempt = 0;; ++attempt) {
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+            return fd;
         const int err = errno;
-        close(fd);
-        errno = err;
-        return -1;
+        if (err != EAGAIN || attempt >= 500) {
+            close(fd);
+            errno = err;
+            return -1;
+        }
+        usleep(2000);
     }
-    return fd;
 }
 
 int open_flags(DWORD access) {
