@@ -1,0 +1,124 @@
+// Get Config: reads the reader's configuration into the package-format controls and reports it.
+#include "app/T830StripewrightDlg.h"
+
+#include "actions/ControlStates.h"
+#include "link/ReaderLink.h"
+
+#include <initializer_list>
+
+namespace {
+
+const LPCWSTR kConfigFail = _T("Get Magnetic Card Configuration ...Fail!");
+
+// What the two configuration commands return, each value 0 or empty until they answer.
+struct ReaderConfig {
+    int nReadMode = 0;
+    int nOutputInterface = 0;
+    CString strStart[3];
+    CString strEnd[3];
+    int nSuffix[3] = {};
+    int nEnable[3] = {};
+    int nDataErrorOutput = 0;
+};
+
+int ReadConfig(CReaderLink& link, LinkKind kind, ReaderConfig& c) {
+    if (!link.GetConfiguration(kind, c.nReadMode, c.nOutputInterface, c.strStart[0], c.strEnd[0],
+                               c.nSuffix[0], c.strStart[1], c.strEnd[1], c.nSuffix[1],
+                               c.strStart[2], c.strEnd[2], c.nSuffix[2], c.nEnable[0], c.nEnable[1],
+                               c.nEnable[2]))
+        return -1;
+    return link.GetDataErrorOutput(kind, c.nDataErrorOutput);
+}
+
+// "\r\n  <label>: <name of the code>", or "Error..." for a code that has no name.
+void AppendCodeLine(CString& strReport, LPCWSTR szLabel, int nCode,
+                    std::initializer_list<LPCWSTR> names) {
+    LPCWSTR szName = _T("Error...");
+    if (nCode >= 0 && nCode < static_cast<int>(names.size()))
+        szName = names.begin()[nCode];
+    strReport.AppendFormat(_T("\r\n  %s: %s"), szLabel, szName);
+}
+
+// Valid values go into their controls; an out-of-range one leaves its controls as they were
+// and adds an error line, in the report's fixed order.
+void ShowConfig(CT830StripewrightDlg& dlg, const ReaderConfig& c, CString& strReport) {
+    AppendCodeLine(strReport, _T("Read Mode"), c.nReadMode, {_T("Command Read"), _T("Auto Read")});
+    AppendCodeLine(strReport, _T("Output Interface"), c.nOutputInterface,
+                   {_T("USB_HID"), _T("UART_RS232"), _T("USB_KEYBOARD")});
+
+    CEdit* const startEdits[3] = {&dlg.m_editT1Start, &dlg.m_editT2Start, &dlg.m_editT3Start};
+    CEdit* const endEdits[3] = {&dlg.m_editT1End, &dlg.m_editT2End, &dlg.m_editT3End};
+    CButton* const crBoxes[3] = {&dlg.m_chkT1Cr, &dlg.m_chkT2Cr, &dlg.m_chkT3Cr};
+    CButton* const lfBoxes[3] = {&dlg.m_chkT1Lf, &dlg.m_chkT2Lf, &dlg.m_chkT3Lf};
+    CButton* const trackBoxes[3] = {&dlg.m_chkTrack1, &dlg.m_chkTrack2, &dlg.m_chkTrack3};
+
+    for (int t = 0; t < 3; ++t) {
+        startEdits[t]->SetWindowText(c.strStart[t]);
+        endEdits[t]->SetWindowText(c.strEnd[t]);
+        if (c.nSuffix[t] >= 0 && c.nSuffix[t] <= 3) {
+            crBoxes[t]->SetCheck((c.nSuffix[t] & 1) ? BST_CHECKED : BST_UNCHECKED);
+            lfBoxes[t]->SetCheck((c.nSuffix[t] & 2) ? BST_CHECKED : BST_UNCHECKED);
+        } else {
+            strReport.AppendFormat(_T("\r\n  Track %d Suffix: Error..."), t + 1);
+        }
+    }
+    for (int t = 0; t < 3; ++t) {
+        if (c.nEnable[t] == 0 || c.nEnable[t] == 1)
+            trackBoxes[t]->SetCheck(c.nEnable[t] ? BST_CHECKED : BST_UNCHECKED);
+        else
+            strReport.AppendFormat(_T("\r\n  Track %d Mode: Error..."), t + 1);
+    }
+
+    if (c.nDataErrorOutput == 1) {
+        dlg.m_radioErrNo.SetCheck(BST_CHECKED);
+        dlg.m_radioErrYes.SetCheck(BST_UNCHECKED);
+        strReport += _T("\r\n  MagCard Data Error Output: No");
+    } else if (c.nDataErrorOutput == 255) {
+        dlg.m_radioErrNo.SetCheck(BST_UNCHECKED);
+        dlg.m_radioErrYes.SetCheck(BST_CHECKED);
+        strReport += _T("\r\n  MagCard Data Error Output: Yes");
+    } else {
+        strReport += _T("\r\n  MagCard Data Error Output: Error...");
+    }
+}
+
+} // namespace
+
+void CT830StripewrightDlg::OnBnClickedGetConfig() {
+    m_pLink->EmptyReceivedText();
+    ReaderConfig config;
+    int nResult = 0;
+
+    if (m_bHidConnected) {
+        const int nRead = ReadConfig(*m_pLink, Hid, config);
+        if (nRead < 0)
+            m_editStatus.SetWindowText(kConfigFail);
+        else
+            nResult = nRead;
+    }
+    if (m_bSerialConnected) {
+        const int nRead = ReadConfig(*m_pLink, Serial, config);
+        if (nRead < 0) {
+            m_editStatus.SetWindowText(kConfigFail);
+            return;
+        }
+        nResult = nRead;
+    }
+    if (!nResult) {
+        m_editStatus.SetWindowText(kConfigFail);
+        return;
+    }
+
+    CString strReport(_T("Get Magnetic Card Configuration ...OK!"));
+    if (config.nReadMode == 255) {
+        ShowNoReadModeControls(*this);
+        strReport += _T("\r\n  Read Mode: Command Read (default)");
+        strReport += _T("\r\nPlease select and set the Magnetic Card Read Mode first!");
+    } else {
+        ShowConfig(*this, config, strReport);
+    }
+
+    m_editStatus.SetWindowText(strReport);
+    const int nLines = m_editStatus.GetLineCount();
+    m_editStatus.LineScroll(nLines, 0);
+}

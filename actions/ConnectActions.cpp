@@ -1,0 +1,84 @@
+// Connect, Disconnect and closing the window.
+#include "app/T830StripewrightDlg.h"
+
+#include "actions/BaudRates.h"
+#include "actions/ControlStates.h"
+#include "link/ReaderLink.h"
+
+namespace {
+constexpr int READER_VENDOR_ID = 0x4E7A;
+// The reader exists under two product IDs; the first is the usual one.
+constexpr int READER_PRODUCT_ID = 0x0131;
+constexpr int READER_PRODUCT_ID_ALT = 0x0511;
+// Given to a device re-enumerating under its other product ID before the second search.
+constexpr DWORD SECOND_SEARCH_DELAY_MS = 1000;
+} // namespace
+
+void CT830StripewrightDlg::OnBnClickedConnect() {
+    CString strVersion;
+    WCHAR szMessage[50] = {};
+
+    // Set before the transport opens, so card text arriving at once already has its window.
+    m_pLink->m_hNotifyWnd = m_hWnd;
+
+    const int nInterface = m_cboInterface.GetCurSel();
+    if (nInterface == 0) {
+        int nProductId = READER_PRODUCT_ID;
+        int bOpened = m_pLink->OpenHid(nProductId);
+        if (!bOpened) {
+            Sleep(SECOND_SEARCH_DELAY_MS);
+            nProductId = READER_PRODUCT_ID_ALT;
+            bOpened = m_pLink->OpenHid(nProductId);
+        }
+        if (bOpened) {
+            // A HID device counts as the reader only once it answers.
+            if (m_pLink->GetFirmwareVersion(Hid, strVersion)) {
+                m_bHidConnected = 1;
+                swprintf_s(szMessage, _T("Device Connected. VID_%.4X  PID_%.4X"), READER_VENDOR_ID,
+                           nProductId);
+                m_editStatus.SetWindowText(szMessage);
+            } else {
+                m_pLink->CloseHid();
+            }
+        }
+    } else {
+        const int nPort = nInterface;
+        const int nBaudRate = BaudRateOfItem(m_cboBaud.GetCurSel());
+        if (m_pLink->OpenSerial(nPort, nBaudRate)) {
+            m_bSerialConnected = 1;
+            m_pLink->SetSerialTimeouts(100, 200, 200, 100, 100);
+            swprintf_s(szMessage, _T("Device Connected. COM%d_%d"), nPort, nBaudRate);
+            m_editStatus.SetWindowText(szMessage);
+        }
+    }
+
+    if (m_bSerialConnected)
+        ShowConnectedControls(*this, TRUE);
+    else if (m_bHidConnected)
+        ShowConnectedControls(*this, FALSE);
+    else
+        m_editStatus.SetWindowText(_T("Connected Device Fail !!"));
+}
+
+void CT830StripewrightDlg::OnBnClickedDisconnect() {
+    m_pLink->EmptyReceivedText();
+    if (m_bHidConnected) {
+        m_bHidConnected = 0;
+        m_pLink->CloseHid();
+    }
+    if (m_bSerialConnected) {
+        m_bSerialConnected = 0;
+        m_pLink->CloseSerial();
+    }
+    ShowDisconnectedControls(*this);
+    m_editStatus.SetWindowText(_T("Disconnect !!"));
+}
+
+// The device is released before the dialog ends; the received text goes with the dialog.
+void CT830StripewrightDlg::OnClose() {
+    if (m_bSerialConnected)
+        m_pLink->CloseSerial();
+    if (m_bHidConnected)
+        m_pLink->CloseHid();
+    CDialogEx::OnClose();
+}

@@ -1,0 +1,75 @@
+// Set MagCard Output Package Format: sends the package-format group's values to the reader.
+#include "app/T830StripewrightDlg.h"
+
+#include "link/ReaderLink.h"
+
+namespace {
+
+int Checked(const CButton& box) {
+    return box.GetCheck() == BST_CHECKED ? 1 : 0;
+}
+
+// Bit 0 is the "+ 0x0D" box, bit 1 the "+ 0x0A" box, as the reader codes a track's suffix.
+int SuffixOf(const CButton& crBox, const CButton& lfBox) {
+    return Checked(crBox) + 2 * Checked(lfBox);
+}
+
+struct PackageFormat {
+    CString strStart[3];
+    CString strEnd[3];
+    int nSuffix[3];
+    int nEnable[3];
+};
+
+// Format first; its data error output only once the reader has taken the format.
+void SendPackageFormat(CReaderLink& link, LinkKind kind, const PackageFormat& f,
+                       int nDataErrorOutput, CString& strMessage) {
+    if (!link.SetPackageFormat(kind, f.strStart[0], f.strEnd[0], f.nSuffix[0], f.strStart[1],
+                               f.strEnd[1], f.nSuffix[1], f.strStart[2], f.strEnd[2], f.nSuffix[2],
+                               f.nEnable[0], f.nEnable[1], f.nEnable[2])) {
+        strMessage += _T("\r\nSet Magnetic Card Output Package Format ...Fail!");
+        return;
+    }
+    strMessage += _T("\r\nSet Magnetic Card Output Package Format ...OK!");
+    strMessage += link.SetDataErrorOutput(kind, nDataErrorOutput)
+                      ? _T("\r\nSet Magnetic Card Data Error Output ...OK!")
+                      : _T("\r\nSet Magnetic Card Data Error Output ...Fail!");
+}
+
+} // namespace
+
+void CT830StripewrightDlg::OnBnClickedSetPackageFormat() {
+    m_pLink->EmptyReceivedText();
+    CString strMessage;
+
+    PackageFormat format;
+    format.nSuffix[0] = SuffixOf(m_chkT1Cr, m_chkT1Lf);
+    format.nSuffix[1] = SuffixOf(m_chkT2Cr, m_chkT2Lf);
+    format.nSuffix[2] = SuffixOf(m_chkT3Cr, m_chkT3Lf);
+    format.nEnable[0] = Checked(m_chkTrack1);
+    format.nEnable[1] = Checked(m_chkTrack2);
+    format.nEnable[2] = Checked(m_chkTrack3);
+
+    int nDataErrorOutput = 0;
+    if (Checked(m_radioErrNo)) {
+        nDataErrorOutput = 1;
+    } else if (Checked(m_radioErrYes)) {
+        nDataErrorOutput = 255;
+    } else {
+        strMessage += _T("Please select the <MagCard Data Error Output>!");
+    }
+
+    m_editT1Start.GetWindowText(format.strStart[0]);
+    m_editT1End.GetWindowText(format.strEnd[0]);
+    m_editT2Start.GetWindowText(format.strStart[1]);
+    m_editT2End.GetWindowText(format.strEnd[1]);
+    m_editT3Start.GetWindowText(format.strStart[2]);
+    m_editT3End.GetWindowText(format.strEnd[2]);
+
+    if (m_bHidConnected)
+        SendPackageFormat(*m_pLink, Hid, format, nDataErrorOutput, strMessage);
+    if (m_bSerialConnected)
+        SendPackageFormat(*m_pLink, Serial, format, nDataErrorOutput, strMessage);
+
+    m_editStatus.SetWindowText(strMessage);
+}

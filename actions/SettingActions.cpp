@@ -1,0 +1,112 @@
+// The buttons that send one setting command each: version, output interface, read mode, the
+// reader's baud rate and the configuration reset.
+#include "app/T830StripewrightDlg.h"
+
+#include "actions/BaudRates.h"
+#include "actions/ControlStates.h"
+#include "link/ReaderLink.h"
+
+namespace {
+
+// Each open transport gets the command and shows its own outcome.
+void SendOutputInterface(CT830StripewrightDlg& dlg, int nValue, LPCWSTR szDone) {
+    const LPCWSTR szFail = _T("Set Magnetic Card Output Interface ...Fail!");
+    if (dlg.m_bSerialConnected)
+        dlg.m_editStatus.SetWindowText(dlg.m_pLink->SetOutputInterface(Serial, nValue) ? szDone
+                                                                                       : szFail);
+    if (dlg.m_bHidConnected)
+        dlg.m_editStatus.SetWindowText(dlg.m_pLink->SetOutputInterface(Hid, nValue) ? szDone
+                                                                                    : szFail);
+}
+
+void SendReadMode(CT830StripewrightDlg& dlg, int nValue, LPCWSTR szDone) {
+    int nResult = 0;
+    if (dlg.m_bSerialConnected)
+        nResult = dlg.m_pLink->SetReadMode(Serial, nValue);
+    if (dlg.m_bHidConnected)
+        nResult = dlg.m_pLink->SetReadMode(Hid, nValue);
+    if (!nResult) {
+        dlg.m_editStatus.SetWindowText(_T("Set Magnetic Card Read Mode ...Fail!"));
+        return;
+    }
+    dlg.m_editStatus.SetWindowText(szDone);
+    ShowReadModeControls(dlg, nValue == 1);
+}
+
+} // namespace
+
+void CT830StripewrightDlg::OnBnClickedGetVersion() {
+    m_pLink->EmptyReceivedText();
+    CString strVersion;
+    int nResult = 0;
+    if (m_bHidConnected)
+        nResult = m_pLink->GetFirmwareVersion(Hid, strVersion);
+    if (m_bSerialConnected)
+        nResult = m_pLink->GetFirmwareVersion(Serial, strVersion);
+    if (nResult) {
+        CString strMessage;
+        strMessage.Format(_T("Firmware Version: %s"), static_cast<LPCWSTR>(strVersion));
+        m_editStatus.SetWindowText(strMessage);
+    } else {
+        m_editStatus.SetWindowText(_T("Get Firmware Version ...Fail!"));
+    }
+}
+
+void CT830StripewrightDlg::OnBnClickedUsbHid() {
+    m_pLink->EmptyReceivedText();
+    SendOutputInterface(*this, 0, _T("Set Magnetic Card Output Interface: USB_HID ...OK!"));
+}
+
+void CT830StripewrightDlg::OnBnClickedUartRs232() {
+    m_pLink->EmptyReceivedText();
+    SendOutputInterface(*this, 1, _T("Set Magnetic Card Output Interface: UART_RS232 ...OK!"));
+}
+
+void CT830StripewrightDlg::OnBnClickedUsbKeyboard() {
+    m_pLink->EmptyReceivedText();
+    SendOutputInterface(*this, 2, _T("Set Magnetic Card Output Interface: USB_KEYBOARD ...OK!"));
+}
+
+void CT830StripewrightDlg::OnBnClickedCommandRead() {
+    m_pLink->EmptyReceivedText();
+    SendReadMode(*this, 0, _T("Set Magnetic Card Read Mode: Command Read ...OK!"));
+}
+
+void CT830StripewrightDlg::OnBnClickedAutoRead() {
+    m_pLink->EmptyReceivedText();
+    SendReadMode(*this, 1, _T("Set Magnetic Card Read Mode: Auto Read ...OK!"));
+}
+
+// The reader switches its line at once, so the port is closed and Connect is offered at the
+// new rate: the reader cannot be reached at the old one any more.
+void CT830StripewrightDlg::OnBnClickedSetBaudRate() {
+    m_pLink->EmptyReceivedText();
+    if (!m_bSerialConnected) {
+        m_editStatus.SetWindowText(_T("Set Baud Rate ...Fail!"));
+        return;
+    }
+    const int nIndex = m_cboSetBaud.GetCurSel();
+    if (!m_pLink->SetReaderBaudRate(nIndex)) {
+        m_editStatus.SetWindowText(_T("Set Baud Rate ...Fail!"));
+        return;
+    }
+    CString strMessage;
+    strMessage.Format(_T("Set Baud Rate: %d ...OK\r\nPlease Reconnect the device."),
+                      BaudRateOfItem(nIndex));
+    m_editStatus.SetWindowText(strMessage);
+    m_cboBaud.SetCurSel(nIndex);
+    m_bSerialConnected = 0;
+    m_pLink->CloseSerial();
+    ShowDisconnectedControls(*this);
+}
+
+void CT830StripewrightDlg::OnBnClickedResetConfig() {
+    m_pLink->EmptyReceivedText();
+    int nResult = 0;
+    if (m_bHidConnected)
+        nResult = m_pLink->ResetConfiguration(Hid);
+    if (m_bSerialConnected)
+        nResult = m_pLink->ResetConfiguration(Serial);
+    m_editStatus.SetWindowText(nResult ? _T("Reset Magnetic Card Configuration ...OK!")
+                                       : _T("Reset Magnetic Card Configuration ...Fail!"));
+}
