@@ -7,6 +7,7 @@ SW_PACKAGES=(
     xvfb xauth x11-utils imagemagick
     desktop-file-utils util-linux
     xdotool
+    dpkg-dev file
 )
 
 ensure_packages() {

@@ -1,0 +1,223 @@
+// The install rules and the Debian package, checked on a real staged install: the programs,
+// the udev rule, and a package that carries exactly that tree and applies the rule.
+#include "tests/packaging/StagedInstall.h"
+#include "tests/probe/ProcessRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using pkgtest::read_file;
+
+class Installed : public pkgtest::InstalledTree {
+protected:
+    static std::string udev_rule_path() {
+        const std::string dir = SW_UDEV_RULES_DIR;
+        return stage().at((dir[0] == '/' ? dir : "/usr/" + dir) + "/70-stripewright-t830.rules");
+    }
+};
+
+std::vector<std::string> installed_programs() {
+    std::vector<std::string> programs = {"/usr/bin/stripewright-probe", "/usr/bin/t830-sim"};
+    if (SW_WITH_UI)
+        programs.push_back("/usr/bin/stripewright");
+    return programs;
+}
+
+TEST_F(Installed, ProgramsAreExecutablesEveryoneMayRunAndTheyStart) {
+    for (const std::string& program : installed_programs()) {
+        SCOPED_TRACE(program);
+        const std::string path = stage().at(program);
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << "no setuid, no group or world write";
+        EXPECT_EQ(read_file(path).substr(0, 4), "\x7f"
+                                                "ELF");
+    }
+    // The installed copies run on their own, outside the build tree.
+    const std::vector<std::string> env =
+        testproc::Inherit({"PATH", "ASAN_OPTIONS", "TSAN_OPTIONS"});
+    const testproc::ProcessResult probe =
+        testproc::Run({stage().at("/usr/bin/stripewright-probe"), "--help"}, env);
+    EXPECT_EQ(probe.exitCode, 0) << probe.err;
+    EXPECT_NE(probe.out.find("Usage: stripewright-probe"), std::string::npos) << probe.out;
+    const testproc::ProcessResult sim =
+        testproc::Run({stage().at("/usr/bin/t830-sim"), "--help"}, env);
+    EXPECT_EQ(sim.exitCode, 0) << sim.err;
+}
+
+// One key, its operator and its value, as udev writes them: KEY{attr}=="value".
+struct RuleItem {
+    std::string op;
+    std::string value;
+};
+
+// The items of a rule line (KEY{attr} op "value", comma-separated), or why it does not parse.
+std::map<std::string, RuleItem> parse_rule(const std::string& line, std::string& error) {
+    std::map<std::string, RuleItem> items;
+    std::size_t at = 0;
+    auto skip_spaces = [&] {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+            ++at;
+    };
+    auto fail = [&](const char* what) {
+        error = std::string(what) + " at: " + line.substr(at);
+        return std::map<std::string, RuleItem>();
+    };
+    while (true) {
+        skip_spaces();
+        const std::size_t key_start = at;
+        while (at < line.size() &&
+               (std::isupper(static_cast<unsigned char>(line[at])) || line[at] == '_'))
+            ++at;
+        if (at == key_start)
+            return fail("no key");
+        if (at < line.size() && line[at] == '{') {
+            const std::size_t close = line.find('}', at);
+            if (close == std::string::npos)
+                return fail("unclosed attribute");
+            at = close + 1;
+        }
+        const std::string key = line.substr(key_start, at - key_start);
+        skip_spaces();
+        std::string op;
+        for (const char* candidate : {"==", "!=", "+=", "-=", ":=", "="})
+            if (line.compare(at, std::strlen(candidate), candidate) == 0) {
+                op = candidate;
+                break;
+            }
+        if (op.empty())
+            return fail("no operator");
+        at += op.size();
+        skip_spaces();
+        if (at >= line.size() || line[at] != '"')
+            return fail("no quoted value");
+        const std::size_t close = line.find('"', at + 1);
+        if (close == std::string::npos)
+            return fail("unclosed value");
+        if (!items.emplace(key, RuleItem{op, line.substr(at + 1, close - at - 1)}).second)
+            return fail("key given twice");
+        at = close + 1;
+        skip_spaces();
+        if (at == line.size())
+            return items;
+        if (line[at] != ',')
+            return fail("no comma");
+        ++at;
+    }
+}
+
+TEST_F(Installed, UdevRuleGivesTheReadersHidrawNodesToTheSeatUserAndPlugdevOnly) {
+    const fs::path rule = udev_rule_path();
+    ASSERT_TRUE(fs::is_regular_file(rule)) << rule;
+    // uaccess is carried out by 73-seat-late.rules: the tag must be set before it runs.
+    EXPECT_LT(rule.filename().string(), std::string("73-seat-late.rules"));
+    EXPECT_EQ(fs::status(rule).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::group_read | fs::perms::others_read);
+
+    std::istringstream lines(read_file(rule));
+    std::string line;
+    std::multiset<std::string> products;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        SCOPED_TRACE(line);
+        std::string error;
+        std::map<std::string, RuleItem> items = parse_rule(line, error);
+        ASSERT_TRUE(error.empty()) << error;
+        const std::map<std::string, std::pair<std::string, std::string>> wanted = {
+            {"SUBSYSTEM", {"==", "hidraw"}}, {"ATTRS{idVendor}", {"==", "4e7a"}},
+            {"TAG", {"+=", "uaccess"}},      {"GROUP", {"=", "plugdev"}},
+            {"MODE", {"=", "0660"}},
+        };
+        for (const auto& [key, expected] : wanted) {
+            ASSERT_EQ(items.count(key), 1u) << key;
+            EXPECT_EQ(items[key].op, expected.first) << key;
+            EXPECT_EQ(items[key].value, expected.second) << key;
+        }
+        ASSERT_EQ(items.count("ATTRS{idProduct}"), 1u);
+        EXPECT_EQ(items["ATTRS{idProduct}"].op, "==");
+        products.insert(items["ATTRS{idProduct}"].value);
+        // Nothing but matching and access: no programs run, nothing else touched.
+        EXPECT_EQ(items.size(), wanted.size() + 1);
+    }
+    EXPECT_EQ(products, (std::multiset<std::string>{"0131", "0511"}));
+}
+
+TEST_F(Installed, DebianPackageCarriesTheStagedTreeAndReloadsUdevOnInstall) {
+    const std::string out = pkgtest::make_temp_dir("stripewright-deb");
+    ASSERT_FALSE(out.empty());
+    const std::vector<std::string> env = testproc::Inherit({"PATH", "HOME"});
+    const testproc::ProcessResult cpack =
+        testproc::Run({SW_CPACK_COMMAND, "--config",
+                       std::string(SW_BINARY_DIR) + "/CPackConfig.cmake", "-G", "DEB", "-B", out},
+                      env, std::chrono::seconds(300));
+    ASSERT_EQ(cpack.exitCode, 0) << cpack.out << cpack.err;
+    std::string deb;
+    for (const fs::directory_entry& entry : fs::directory_iterator(out))
+        if (entry.path().extension() == ".deb")
+            deb = entry.path().string();
+    ASSERT_FALSE(deb.empty()) << cpack.out;
+
+    // The package's files are the staged install's, no more and no fewer.
+    const testproc::ProcessResult contents = testproc::Run({"dpkg-deb", "--contents", deb}, env);
+    ASSERT_EQ(contents.exitCode, 0) << contents.err;
+    std::vector<std::string> packaged;
+    std::istringstream lines(contents.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == 'd')
+            continue;
+        const std::size_t path = line.find(" ./");
+        ASSERT_NE(path, std::string::npos) << line;
+        std::string name = line.substr(path + 2);
+        if (const std::size_t arrow = name.find(" -> "); arrow != std::string::npos)
+            name.erase(arrow);
+        packaged.push_back(name);
+        EXPECT_EQ(line.find("root/root"), 11u) << "owned by root: " << line;
+    }
+    std::sort(packaged.begin(), packaged.end());
+    EXPECT_EQ(packaged, stage().files());
+
+    const testproc::ProcessResult fields =
+        testproc::Run({"dpkg-deb", "--field", deb, "Package", "Version", "Depends"}, env);
+    EXPECT_NE(fields.out.find("Package: stripewright\n"), std::string::npos) << fields.out;
+    EXPECT_NE(fields.out.find("Version: " SW_PROJECT_VERSION "\n"), std::string::npos)
+        << fields.out;
+    EXPECT_NE(fields.out.find("libc6"), std::string::npos) << "shared library dependencies";
+
+    const std::string control = out + "/control";
+    const testproc::ProcessResult extract =
+        testproc::Run({"dpkg-deb", "--control", deb, control}, env);
+    ASSERT_EQ(extract.exitCode, 0) << extract.err;
+    for (const char* script : {"postinst", "postrm"}) {
+        SCOPED_TRACE(script);
+        const std::string path = control + "/" + script;
+        ASSERT_TRUE(fs::exists(path));
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec);
+        const testproc::ProcessResult syntax = testproc::Run({"sh", "-n", path}, env);
+        EXPECT_EQ(syntax.exitCode, 0) << syntax.err;
+        const std::string text = read_file(path);
+        EXPECT_NE(text.find("udevadm control --reload-rules"), std::string::npos) << text;
+        EXPECT_NE(text.find("udevadm trigger --subsystem-match=hidraw --action=change"),
+                  std::string::npos)
+            << text;
+    }
+    std::error_code ec;
+    fs::remove_all(out, ec);
+}
+
+} // namespace

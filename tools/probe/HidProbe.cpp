@@ -1,0 +1,157 @@
+#include "tools/probe/HidProbe.h"
+
+#include "link/ReaderLink.h"
+#include "platform/win32/hid_sysfs.h"
+
+#include <cstdint>
+#include <map>
+
+namespace {
+
+// What the system publishes about each interface, readable without opening its node.
+std::map<std::string, win32::hid::Interface> PublishedInterfaces() {
+    std::map<std::string, win32::hid::Interface> entries;
+    for (const win32::hid::Interface& entry :
+         win32::hid::list_interfaces(win32::hid::system_tree(), false))
+        entries[entry.node] = entry;
+    const std::string map = win32::device_map_dir();
+    if (win32::device_map_dir_problem(map).empty())
+        for (const win32::hid::Interface& entry :
+             win32::hid::list_interfaces(win32::hid::map_tree(map), true))
+            entries[entry.node] = entry;
+    return entries;
+}
+
+void ReadOpenInterface(HANDLE device, HidInterfaceFinding& finding) {
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof(attributes);
+    if (HidD_GetAttributes(device, &attributes)) {
+        finding.IdsKnown = true;
+        finding.VendorID = attributes.VendorID;
+        finding.ProductID = attributes.ProductID;
+    }
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    if (HidD_GetPreparsedData(device, &preparsed)) {
+        HIDP_CAPS caps{};
+        if (HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS) {
+            finding.LengthsKnown = true;
+            finding.InputLength = caps.InputReportByteLength;
+            finding.OutputLength = caps.OutputReportByteLength;
+            finding.FeatureLength = caps.FeatureReportByteLength;
+        }
+        HidD_FreePreparsedData(preparsed);
+    }
+}
+
+void ReadPublishedInterface(const win32::hid::Interface& entry, HidInterfaceFinding& finding) {
+    std::string error;
+    win32::hid::HidIds ids;
+    if (win32::hid::read_ids(entry.sys_dir, ids, error)) {
+        finding.IdsKnown = true;
+        finding.VendorID = ids.vendor;
+        finding.ProductID = ids.product;
+    }
+    win32::hid::ReportLayout layout;
+    if (win32::hid::read_layout(entry.sys_dir, layout, error)) {
+        finding.LengthsKnown = true;
+        finding.InputLength = layout.input_length;
+        finding.OutputLength = layout.output_length;
+        finding.FeatureLength = layout.feature_length;
+    }
+}
+
+} // namespace
+
+bool IsReaderProduct(USHORT vendorId, USHORT productId) {
+    if (vendorId != PROBE_READER_VENDOR_ID)
+        return false;
+    for (USHORT product : PROBE_READER_PRODUCT_IDS)
+        if (product == productId)
+            return true;
+    return false;
+}
+
+bool HidInterfaceFinding::IsReader() const {
+    return IdsKnown && IsReaderProduct(VendorID, ProductID);
+}
+
+std::vector<HidInterfaceFinding> ListHidInterfaces() {
+    std::vector<HidInterfaceFinding> found;
+    GUID guid;
+    HidD_GetHidGuid(&guid);
+    HDEVINFO set =
+        SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return found;
+    const std::map<std::string, win32::hid::Interface> published = PublishedInterfaces();
+
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA interfaceData{};
+        interfaceData.cbSize = sizeof(interfaceData);
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &interfaceData))
+            break;
+        DWORD required = 0;
+        SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &required, nullptr);
+        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
+            continue;
+        // Whole words, so the record is aligned as its DWORD member needs.
+        std::vector<std::uint64_t> storage((required + sizeof(std::uint64_t) - 1) /
+                                           sizeof(std::uint64_t));
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, required, nullptr,
+                                              nullptr))
+            continue;
+
+        HidInterfaceFinding finding;
+        finding.Path = win32::utf16_to_utf8(detail->DevicePath);
+        const auto entry = published.find(finding.Path);
+        finding.IsVirtual = entry != published.end() && entry->second.is_virtual;
+        HANDLE device =
+            CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (device != INVALID_HANDLE_VALUE) {
+            finding.OpensReadWrite = true;
+            ReadOpenInterface(device, finding);
+            CloseHandle(device);
+        } else {
+            finding.OpenError = GetLastError();
+            finding.OpenErrno = win32::last_errno();
+            if (entry != published.end())
+                ReadPublishedInterface(entry->second, finding);
+        }
+        found.push_back(std::move(finding));
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return found;
+}
+
+void AskHidReaders(std::vector<HidInterfaceFinding>& interfaces) {
+    CReaderLink link;
+    for (USHORT product : PROBE_READER_PRODUCT_IDS) {
+        bool present = false;
+        for (const HidInterfaceFinding& finding : interfaces)
+            present = present || (finding.IsReader() && finding.ProductID == product &&
+                                  finding.OpensReadWrite);
+        if (!present)
+            continue;
+        for (HidInterfaceFinding& finding : interfaces)
+            if (finding.IsReader() && finding.ProductID == product)
+                finding.Asked = true;
+        if (!link.OpenHid(product))
+            continue;
+        const std::string path = win32::utf16_to_utf8(link.m_strDevicePath.str());
+        CString version;
+        const bool answered = link.GetFirmwareVersion(Hid, version) != 0;
+        link.CloseHid();
+        for (HidInterfaceFinding& finding : interfaces) {
+            if (finding.Path != path)
+                continue;
+            finding.TakenByConnect = true;
+            finding.Answered = answered;
+            // Each character carries one byte of the answer.
+            for (int i = 0; i < version.GetLength(); ++i)
+                finding.Firmware += static_cast<char>(version[i] & 0xFF);
+        }
+    }
+}

@@ -1,0 +1,62 @@
+// What the probe finds: each COM port and each HID interface as Connect would meet it.
+#pragma once
+
+#include "platform/win32/win32.h"
+
+#include <string>
+#include <vector>
+
+constexpr USHORT PROBE_READER_VENDOR_ID = 0x4E7A;
+// In the order Connect tries them.
+constexpr USHORT PROBE_READER_PRODUCT_IDS[] = {0x0131, 0x0511};
+// The rates the dialog offers, in the order the probe asks at them: the dialog's initial rate,
+// then the reader's factory rate, then the rest.
+constexpr DWORD PROBE_BAUD_RATES[] = {115200, 9600, 19200, 28800, 38400, 57600};
+constexpr unsigned PROBE_FIRST_COM = 1;
+constexpr unsigned PROBE_LAST_COM = 10;
+
+enum class PortState {
+    Answers,    // opens, and a reader answered the firmware version request
+    Opens,      // opens, but nothing answered at any rate
+    Missing,    // no device there (no such node, or no port behind the node)
+    Dangling,   // a device-map link whose target does not exist
+    Permission, // the device is there, this user may not open it
+    InUse,      // another program holds the port
+    NotAPort,   // what the name leads to is not a serial port
+    Failed,     // any other failure, told by its error
+};
+
+struct ComPortFinding {
+    unsigned Number = 0;
+    win32::ComPortResolution Where;
+    PortState State = PortState::Missing;
+    DWORD OpenError = ERROR_SUCCESS; // from the open, when it failed
+    int OpenErrno = 0;
+    DWORD BaudRate = 0; // the rate a reader answered at
+    BYTE Status = 0;    // the status byte of its answer
+    std::string Firmware;
+};
+
+struct HidInterfaceFinding {
+    std::string Path;
+    bool IsVirtual = false;
+    bool IdsKnown = false;
+    USHORT VendorID = 0;
+    USHORT ProductID = 0;
+    bool LengthsKnown = false;
+    USHORT InputLength = 0;
+    USHORT OutputLength = 0;
+    USHORT FeatureLength = 0;
+    bool OpensReadWrite = false;
+    DWORD OpenError = ERROR_SUCCESS;
+    int OpenErrno = 0;
+    // The version handshake Connect does, on the interface Connect picks for its product ID.
+    bool Asked = false;
+    bool TakenByConnect = false; // Connect picks this interface for its product ID
+    bool Answered = false;
+    std::string Firmware;
+
+    bool IsReader() const;
+};
+
+bool IsReaderProduct(USHORT vendorId, USHORT productId);

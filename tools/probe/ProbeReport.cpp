@@ -1,0 +1,301 @@
+#include "tools/probe/ProbeReport.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* DETAIL = "         "; // under the state word
+constexpr const char* UDEV_RULE = "70-stripewright-t830.rules";
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char buffer[1024];
+    std::va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    if (n < 0)
+        return std::string();
+    return std::string(buffer, static_cast<std::size_t>(n) < sizeof(buffer)
+                                   ? static_cast<std::size_t>(n)
+                                   : sizeof(buffer) - 1);
+}
+
+std::string Line(const std::string& text) {
+    return DETAIL + text + "\n";
+}
+
+// Text from a device, printable whatever it holds.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text)
+        out += c >= 0x20 && c < 0x7F && c != '"' && c != '\\' ? std::string(1, static_cast<char>(c))
+                                                              : Format("\\x%02X", c);
+    return out + "\"";
+}
+
+std::string ErrnoText(int err, DWORD error) {
+    if (err != 0)
+        return std::strerror(err);
+    return Format("error %lu", static_cast<unsigned long>(error));
+}
+
+// The node a COM name finally opens: a link's target, or the default device.
+const std::string& DeviceOf(const win32::ComPortResolution& where) {
+    return where.target.empty() ? where.path : where.target;
+}
+
+bool IsLink(const win32::ComPortResolution& where) {
+    return where.source == win32::ComPortSource::runtime_map ||
+           where.source == win32::ComPortSource::user_map;
+}
+
+std::string RatesTried() {
+    std::string text;
+    const std::size_t count = sizeof(PROBE_BAUD_RATES) / sizeof(PROBE_BAUD_RATES[0]);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            text += i + 1 == count ? " or " : ", ";
+        text += std::to_string(PROBE_BAUD_RATES[i]);
+    }
+    return text;
+}
+
+std::string LinkFix(const ComPortFinding& port) {
+    return Line("fix: point the link at the reader's port, e.g. one listed by ls -l "
+                "/dev/serial/by-id/:") +
+           Line("       ln -sfn /dev/serial/by-id/NAME " + port.Where.path) +
+           Line("     or remove it, so COM" + std::to_string(port.Number) +
+                " is its default again: rm " + port.Where.path);
+}
+
+std::string DescribeReaderInterface(const HidInterfaceFinding& found,
+                                    const std::vector<HidInterfaceFinding>& all) {
+    if (!found.OpensReadWrite) {
+        std::string text = Line("T830+ reader; cannot be opened read-write: " +
+                                ErrnoText(found.OpenErrno, found.OpenError));
+        if (found.OpenError != ERROR_ACCESS_DENIED)
+            return text;
+        if (found.IsVirtual)
+            return text + Line("fix: a virtual reader belongs to the user who started it; start "
+                               "t830-sim as this user");
+        return text +
+               Line(Format("fix: the udev rule %s gives the user at the machine access to the "
+                           "reader.",
+                           UDEV_RULE)) +
+               Line("     The package installs it; from the source tree:") +
+               Line(Format("       sudo install -m 644 packaging/%s /etc/udev/rules.d/",
+                           UDEV_RULE)) +
+               Line("     then reload the rules and apply them to the reader:") +
+               Line("       sudo udevadm control --reload-rules") +
+               Line("       sudo udevadm trigger --subsystem-match=hidraw --action=change") +
+               Line("     If it still fails, unplug the reader and plug it in again. In a session "
+                    "without a seat") +
+               Line("     (ssh), the rule's group applies: sudo usermod -aG plugdev \"$USER\", "
+                    "then log in again.");
+    }
+    if (found.TakenByConnect) {
+        if (found.Answered)
+            return Line("T830+ reader; opens read-write; answers: firmware " +
+                        Quoted(found.Firmware));
+        return Line("T830+ reader; opens read-write, but does not answer the firmware version "
+                    "request, so Connect fails") +
+               Line("fix: unplug the reader and plug it in again; if it still does not answer, "
+                    "try it over its serial port");
+    }
+    for (const HidInterfaceFinding& other : all)
+        if (other.TakenByConnect && other.ProductID == found.ProductID)
+            return Line("T830+ reader; opens read-write; Connect uses " + other.Path +
+                        " for this product ID");
+    if (found.Asked)
+        return Line(Format("T830+ reader IDs, but Connect passes it over: its reports (input %u, "
+                           "output %u bytes) do not fit the reader's",
+                           found.InputLength, found.OutputLength));
+    return Line("T830+ reader; opens read-write");
+}
+
+} // namespace
+
+const char* PortStateWord(PortState state) {
+    switch (state) {
+    case PortState::Answers:
+        return "reader";
+    case PortState::Opens:
+        return "opens";
+    case PortState::Missing:
+        return "missing";
+    case PortState::Dangling:
+        return "dangling";
+    case PortState::Permission:
+        return "permission";
+    case PortState::InUse:
+        return "in use";
+    case PortState::NotAPort:
+        return "not a port";
+    case PortState::Failed:
+        break;
+    }
+    return "error";
+}
+
+std::string DescribeDeviceMaps(const win32::ComPortResolution& first) {
+    std::string text = "Device maps: virtual readers publish in " + win32::device_map_dir() +
+                       "/dosdevices,\n             your own links are in " +
+                       win32::user_device_map_dir() + "/dosdevices\n";
+    if (!first.note.empty())
+        text += "Note: " + first.note + "; virtual readers published there are not seen.\n";
+    return text;
+}
+
+std::string DescribeComPort(const ComPortFinding& port) {
+    const win32::ComPortResolution& where = port.Where;
+    std::string location = where.path;
+    if (!where.target.empty())
+        location += " -> " + where.target;
+    if (where.source != win32::ComPortSource::none)
+        location += std::string(" (") + win32::com_port_source_name(where.source) + ")";
+    std::string text =
+        Format("  COM%-2u  %-10s  %s\n", port.Number, PortStateWord(port.State), location.c_str());
+    const std::string& device = DeviceOf(where);
+
+    switch (port.State) {
+    case PortState::Answers:
+        if (port.Status == 0)
+            text += Line(Format("a T830+ answers at %lu bit/s: firmware %s",
+                                static_cast<unsigned long>(port.BaudRate),
+                                Quoted(port.Firmware).c_str()));
+        else
+            text += Line(Format("a T830+ answers at %lu bit/s, with status 0x%02X",
+                                static_cast<unsigned long>(port.BaudRate), port.Status));
+        text += Line(Format("in Stripewright: Select Interface COM%u, Baud Rate %lu, Connect",
+                            port.Number, static_cast<unsigned long>(port.BaudRate)));
+        break;
+    case PortState::Opens:
+        text += Line("opens, but no T830+ answered at " + RatesTried() + " bit/s");
+        break;
+    case PortState::Missing:
+        if (where.source == win32::ComPortSource::none)
+            text += Line("COM" + std::to_string(port.Number) + " leads nowhere");
+        else if (port.OpenErrno != ENOENT && port.OpenErrno != ENOTDIR)
+            text += Line(device + " is there, but no port is behind it");
+        break;
+    case PortState::Dangling:
+        text += Line("the link leads to " + where.target + ", which does not exist");
+        if (where.source == win32::ComPortSource::runtime_map)
+            text += Line("fix: a virtual reader that has ended left it behind: rm " + where.path);
+        else
+            text += LinkFix(port);
+        break;
+    case PortState::Permission:
+        text += Line("this user may not open " + device);
+        text += Line("fix: sudo usermod -aG dialout \"$USER\"   (on Arch: uucp), then log out and "
+                     "in again;");
+        text += Line("     ls -l " + device + " shows the group that may open it");
+        break;
+    case PortState::InUse:
+        text += Line("another program has " + device +
+                     " open (Stripewright connected to it "
+                     "counts too)");
+        text += Line("fix: close that program, then probe again; fuser -v " + device + " names it");
+        break;
+    case PortState::NotAPort:
+        text += Line(device + " is not a serial port");
+        if (IsLink(where))
+            text += LinkFix(port);
+        break;
+    case PortState::Failed:
+        text += Line("cannot open " + device + ": " + ErrnoText(port.OpenErrno, port.OpenError));
+        break;
+    }
+    return text;
+}
+
+std::string DescribeMissingPorts(const std::vector<ComPortFinding>& ports) {
+    bool missing = false;
+    for (const ComPortFinding& port : ports)
+        missing = missing || port.State == PortState::Missing;
+    if (!missing)
+        return std::string();
+    const std::string links = win32::user_device_map_dir() + "/dosdevices";
+    return "  Missing ports have no device behind them. A USB serial adapter appears as\n"
+           "  /dev/ttyUSB0-3 (COM5-COM8) or /dev/ttyACM0-1 (COM9-COM10) when it is plugged in;\n"
+           "  to give any serial device a COM number of your choice (here COM5):\n"
+           "       ls -l /dev/serial/by-id/\n"
+           "       mkdir -p " +
+           links + "\n       ln -sfn /dev/serial/by-id/NAME " + links + "/com5\n";
+}
+
+std::string DescribeHidInterface(const HidInterfaceFinding& found,
+                                 const std::vector<HidInterfaceFinding>& all) {
+    std::string text = "  " + found.Path + (found.IsVirtual ? " (virtual)\n" : "\n");
+    std::string ids = found.IdsKnown
+                          ? Format("vendor %04x  product %04x", found.VendorID, found.ProductID)
+                          : std::string("vendor and product unknown");
+    if (found.LengthsKnown)
+        ids += Format("  reports: input %u, output %u, feature %u bytes", found.InputLength,
+                      found.OutputLength, found.FeatureLength);
+    text += Line(ids);
+    if (found.IsReader())
+        return text + DescribeReaderInterface(found, all);
+    if (found.OpensReadWrite)
+        return text + Line("not the reader; opens read-write");
+    return text + Line("not the reader; cannot be opened read-write: " +
+                       ErrnoText(found.OpenErrno, found.OpenError));
+}
+
+std::string DescribeNoHidInterface() {
+    return "  none: no HID device is present here (lsusb lists what is plugged in over USB)\n";
+}
+
+bool ReaderReachable(const std::vector<ComPortFinding>& ports,
+                     const std::vector<HidInterfaceFinding>& interfaces) {
+    for (const ComPortFinding& port : ports)
+        if (port.State == PortState::Answers)
+            return true;
+    for (const HidInterfaceFinding& found : interfaces)
+        if (found.TakenByConnect && found.Answered)
+            return true;
+    return false;
+}
+
+std::string DescribeResult(const std::vector<ComPortFinding>& ports,
+                           const std::vector<HidInterfaceFinding>& interfaces) {
+    std::vector<std::string> reachable;
+    for (const ComPortFinding& port : ports)
+        if (port.State == PortState::Answers)
+            reachable.push_back(Format("COM%u at %lu bit/s", port.Number,
+                                       static_cast<unsigned long>(port.BaudRate)));
+    for (const HidInterfaceFinding& found : interfaces)
+        if (found.TakenByConnect && found.Answered)
+            reachable.push_back(Format("USB HID, PID_%04X", found.ProductID));
+    if (!reachable.empty()) {
+        std::string text = "Result: a T830+ is reachable over ";
+        for (std::size_t i = 0; i < reachable.size(); ++i)
+            text += (i > 0 ? "; " : "") + reachable[i];
+        return text + ".\n";
+    }
+
+    std::vector<std::string> why;
+    for (const ComPortFinding& port : ports)
+        if (port.State != PortState::Missing && port.State != PortState::Opens)
+            why.push_back(Format("COM%u: %s", port.Number, PortStateWord(port.State)));
+    bool hidReader = false;
+    for (const HidInterfaceFinding& found : interfaces) {
+        if (!found.IsReader())
+            continue;
+        hidReader = true;
+        if (!found.OpensReadWrite)
+            why.push_back("USB HID reader " + found.Path + ": cannot be opened read-write");
+        else if (found.TakenByConnect)
+            why.push_back("USB HID reader " + found.Path + ": does not answer");
+    }
+    if (!hidReader)
+        why.push_back("no T830+ on USB HID");
+    std::string text = "Result: no T830+ is reachable: no serial port answered";
+    for (const std::string& reason : why)
+        text += "; " + reason;
+    return text + ". The fixes are above.\n";
+}

@@ -1,0 +1,25 @@
+// The probe's report: one block per COM port and HID interface, with the fix for each problem,
+// and a last line that sums it up.
+#pragma once
+
+#include "tools/probe/ProbeFindings.h"
+
+#include <string>
+#include <vector>
+
+// The state of a port as one word: reader, opens, missing, dangling, permission, in use,
+// not a port, error.
+const char* PortStateWord(PortState state);
+
+std::string DescribeDeviceMaps(const win32::ComPortResolution& first);
+std::string DescribeComPort(const ComPortFinding& port);
+// How to give a device a COM number; said once, after the ports, when a port is missing.
+std::string DescribeMissingPorts(const std::vector<ComPortFinding>& ports);
+std::string DescribeHidInterface(const HidInterfaceFinding& found,
+                                 const std::vector<HidInterfaceFinding>& all);
+std::string DescribeNoHidInterface();
+
+bool ReaderReachable(const std::vector<ComPortFinding>& ports,
+                     const std::vector<HidInterfaceFinding>& interfaces);
+std::string DescribeResult(const std::vector<ComPortFinding>& ports,
+                           const std::vector<HidInterfaceFinding>& interfaces);

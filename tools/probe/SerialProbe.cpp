@@ -1,0 +1,168 @@
+#include "tools/probe/SerialProbe.h"
+
+#include "link/ReaderLink.h"
+#include "protocol/CommandCatalogue.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr BYTE ANSWER_TYPE = 0x1C;
+// One answer is at most 3 header bytes and 256 bytes of status and data; more than that
+// arriving before a whole answer is noise.
+constexpr DWORD RECEIVE_LIMIT = 1024;
+// A reader answers within a few milliseconds; a port that keeps sending something else is
+// given up after this long at each rate.
+constexpr DWORD ASK_LIMIT_MS = 1000;
+constexpr COMMTIMEOUTS ASK_TIMEOUTS = {50, 0, 400, 0, 200};
+
+PortState StateOfFailedOpen(const win32::ComPortResolution& where, DWORD error, int err) {
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+        return PortState::Permission;
+    case ERROR_SHARING_VIOLATION:
+        return PortState::InUse;
+    case ERROR_NOT_SUPPORTED:
+        return PortState::NotAPort;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        // A link of the device map that leads nowhere; a node without a port behind it
+        // (ENXIO, ENODEV) is missing like one that is not there at all.
+        if ((err == ENOENT || err == ENOTDIR) && !where.target.empty())
+            return PortState::Dangling;
+        return PortState::Missing;
+    case ERROR_DEVICE_NOT_CONNECTED:
+        return PortState::Missing;
+    default:
+        return PortState::Failed;
+    }
+}
+
+// Waits for an overlapped transfer that did not complete at once; the port's time-outs bound it.
+bool Finish(HANDLE port, OVERLAPPED& overlapped, BOOL started, DWORD& moved) {
+    if (started)
+        return true;
+    if (GetLastError() != ERROR_IO_PENDING)
+        return false;
+    return GetOverlappedResult(port, &overlapped, &moved, TRUE) != FALSE;
+}
+
+bool Send(HANDLE port, HANDLE done, const std::vector<BYTE>& bytes) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = done;
+    ResetEvent(done);
+    DWORD moved = 0;
+    const DWORD length = static_cast<DWORD>(bytes.size());
+    const BOOL started = WriteFile(port, bytes.data(), length, &moved, &overlapped);
+    return Finish(port, overlapped, started, moved) && moved == length;
+}
+
+DWORD Receive(HANDLE port, HANDLE done, BYTE* buffer, DWORD length) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = done;
+    ResetEvent(done);
+    DWORD moved = 0;
+    const BOOL started = ReadFile(port, buffer, length, &moved, &overlapped);
+    return Finish(port, overlapped, started, moved) ? moved : 0;
+}
+
+bool AskAtRate(HANDLE port, HANDLE done, const DCB& settings, DWORD rate, std::vector<BYTE> request,
+               ComPortFinding& finding) {
+    DCB dcb = settings;
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = rate;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    COMMTIMEOUTS timeouts = ASK_TIMEOUTS;
+    if (!SetCommState(port, &dcb) || !SetCommTimeouts(port, &timeouts))
+        return false;
+    PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+
+    if (!Send(port, done, request))
+        return false;
+
+    std::vector<BYTE> received;
+    BYTE chunk[256];
+    const DWORD start = GetTickCount();
+    while (received.size() < RECEIVE_LIMIT && GetTickCount() - start < ASK_LIMIT_MS) {
+        const DWORD moved = Receive(port, done, chunk, sizeof(chunk));
+        if (moved == 0)
+            return false;
+        received.insert(received.end(), chunk, chunk + moved);
+        if (ParseVersionAnswer(received, finding.Status, finding.Firmware)) {
+            finding.BaudRate = rate;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<BYTE> BuildVersionRequest() {
+    CReaderLink link;
+    std::memcpy(link.m_CommandBuffer, CMD_GET_FIRMWARE_VERSION, sizeof(CMD_GET_FIRMWARE_VERSION));
+    link.BuildFrame(HexText);
+    return std::vector<BYTE>(link.m_CommandBuffer, link.m_CommandBuffer + link.m_nFrameLength);
+}
+
+bool ParseVersionAnswer(const std::vector<BYTE>& received, BYTE& status, std::string& firmware) {
+    for (std::size_t at = 0; at < received.size(); ++at) {
+        if (received[at] != ANSWER_TYPE)
+            continue;
+        if (received.size() - at < 4)
+            return false;
+        const std::size_t length = received[at + 1] * 256u + received[at + 2];
+        if (length < 1 || length > 256)
+            continue; // not a header after all
+        if (received.size() - at - 3 < length)
+            return false;
+        status = received[at + 3];
+        firmware.assign(received.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                        received.begin() + static_cast<std::ptrdiff_t>(at + 3 + length));
+        if (status != 0)
+            firmware.clear();
+        return true;
+    }
+    return false;
+}
+
+ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest) {
+    ComPortFinding finding;
+    finding.Number = number;
+    finding.Where = win32::resolve_com_port(number);
+    if (finding.Where.source == win32::ComPortSource::none)
+        return finding;
+
+    WCHAR name[16];
+    swprintf_s(name, _T("\\\\.\\COM%u"), number);
+    HANDLE port = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        finding.OpenError = GetLastError();
+        finding.OpenErrno = win32::last_errno();
+        finding.State = StateOfFailedOpen(finding.Where, finding.OpenError, finding.OpenErrno);
+        return finding;
+    }
+
+    finding.State = PortState::Opens;
+    DCB settings{};
+    settings.DCBlength = sizeof(DCB);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (done != nullptr && GetCommState(port, &settings)) {
+        for (DWORD rate : PROBE_BAUD_RATES) {
+            if (AskAtRate(port, done, settings, rate, versionRequest, finding)) {
+                finding.State = PortState::Answers;
+                break;
+            }
+        }
+        // Whatever uses the port next finds the line as it was.
+        SetCommState(port, &settings);
+    }
+    if (done != nullptr)
+        CloseHandle(done);
+    CloseHandle(port);
+    return finding;
+}

@@ -1,0 +1,16 @@
+// COM ports as Connect opens them, and whether a reader answers behind one.
+#pragma once
+
+#include "tools/probe/ProbeFindings.h"
+
+// The firmware version request, as the program frames it.
+std::vector<BYTE> BuildVersionRequest();
+
+// Opens \\.\COMn exclusively, as Connect does, and tells why not when it cannot. A port that
+// opens is asked for the firmware version at every rate the dialog offers until a reader
+// answers; its line settings are put back before it is closed.
+ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest);
+
+// Finds one answer frame (type 0x1C, length, status, data) in what a port gave; bytes before it
+// (card data, noise) are skipped. False while no complete answer is there.
+bool ParseVersionAnswer(const std::vector<BYTE>& received, BYTE& status, std::string& firmware);
