@@ -317,19 +317,7 @@ int CReaderLink::ReadHidAnswerOverlapped() {
 
 UINT CReaderLink::HidReaderThread(LPVOID param) {
     CReaderLink* link = static_cast<CReaderLink*>(param);
-    HANDLE event = g_LinkOverlapped.hEvent;
-    if (event != nullptr) {
-        ResetEvent(event);
-    } else {
-        HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        HANDLE expected = nullptr;
-        if (!g_LinkOverlapped.hEvent.compare_exchange_strong(expected, created))
-            CloseHandle(created);
-    }
-    g_LinkOverlapped.Internal = 0;
-    g_LinkOverlapped.InternalHigh = 0;
-    g_LinkOverlapped.Offset = 0;
-    g_LinkOverlapped.OffsetHigh = 0;
+    PrepareReaderOverlapped();
     if (link->m_hHidRead == INVALID_HANDLE_VALUE)
         return 0;
     for (;;) {

@@ -89,3 +89,19 @@ void CReaderLink::EndPendingOperation(HANDLE handle) {
     // handle closed meanwhile, the close has already ended it.
     GetOverlappedResult(handle, &g_LinkOverlapped, &n, TRUE);
 }
+
+void CReaderLink::PrepareReaderOverlapped() {
+    HANDLE event = g_LinkOverlapped.hEvent;
+    if (event != nullptr) {
+        ResetEvent(event);
+    } else {
+        HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE expected = nullptr;
+        if (!g_LinkOverlapped.hEvent.compare_exchange_strong(expected, created))
+            CloseHandle(created);
+    }
+    g_LinkOverlapped.Internal = 0;
+    g_LinkOverlapped.InternalHigh = 0;
+    g_LinkOverlapped.Offset = 0;
+    g_LinkOverlapped.OffsetHigh = 0;
+}

@@ -114,6 +114,9 @@ private:
     // Signal and forget the shared event: set it, drop it from g_LinkOverlapped, and keep it to
     // be closed once no thread can still wait on it.
     void ForgetOverlappedEvent();
+    // What a reader thread does first: make the shared event if there is none (else reset it)
+    // and clear the record's position and status words.
+    static void PrepareReaderOverlapped();
     void CloseForgottenEvents();
     // Waits for the pending operation on g_LinkOverlapped while the shared event is there and
     // `handleField` still holds `handle`; FALSE when it did not end in time.

@@ -172,19 +172,7 @@ int CReaderLink::CloseSerial() {
 
 UINT CReaderLink::SerialReaderThread(LPVOID param) {
     CReaderLink* link = static_cast<CReaderLink*>(param);
-    HANDLE event = g_LinkOverlapped.hEvent;
-    if (event != nullptr) {
-        ResetEvent(event);
-    } else {
-        HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        HANDLE expected = nullptr;
-        if (!g_LinkOverlapped.hEvent.compare_exchange_strong(expected, created))
-            CloseHandle(created);
-    }
-    g_LinkOverlapped.Internal = 0;
-    g_LinkOverlapped.InternalHigh = 0;
-    g_LinkOverlapped.Offset = 0;
-    g_LinkOverlapped.OffsetHigh = 0;
+    PrepareReaderOverlapped();
     link->m_bBackgroundRead = 1;
     SetEvent(link->m_hSerialReaderStarted);
 
