@@ -109,6 +109,7 @@ private:
                        const std::function<void(const BYTE* data, int available)>& takeData);
     void ClearCommandText(const char* templateText, const int* parameter);
     void AppendAnswerToReceived();
+    void AppendBytesToReceived(const BYTE* bytes, int count);
     // Moves what is queued on the port into the received text, without waiting.
     void DrainQueuedCardText(HANDLE port);
     // Signal and forget the shared event: set it, drop it from g_LinkOverlapped, and keep it to

@@ -148,13 +148,7 @@ void CReaderLink::DrainQueuedCardText(HANDLE port) {
     SetCommTimeouts(port, &saved);
     if (n == 0)
         return;
-    CString text;
-    for (DWORD i = 0; i < n; ++i)
-        text.AppendFormat(_T("%c"), queued[i]);
-    {
-        std::lock_guard<std::mutex> lock(m_ReceivedLock);
-        m_strReceived += text;
-    }
+    AppendBytesToReceived(queued, static_cast<int>(n));
     // Shown once the command's handler has returned, as a card arriving then would be.
     PostMessageW(m_hNotifyWnd, WM_CARD_DATA, 0, 0);
 }
@@ -197,9 +191,15 @@ UINT CReaderLink::SerialReaderThread(LPVOID param) {
 }
 
 void CReaderLink::AppendAnswerToReceived() {
+    AppendBytesToReceived(m_AnswerBuffer,
+                          m_nAnswerLength < LINK_BUFFER_SIZE ? m_nAnswerLength : LINK_BUFFER_SIZE);
+}
+
+void CReaderLink::AppendBytesToReceived(const BYTE* bytes, int count) {
+    // One character per byte with the same value; a zero byte adds nothing.
     CString text;
-    for (int i = 0; i < m_nAnswerLength && i < LINK_BUFFER_SIZE; ++i)
-        text.AppendFormat(_T("%c"), m_AnswerBuffer[i]);
+    for (int i = 0; i < count; ++i)
+        text.AppendFormat(_T("%c"), bytes[i]);
     std::lock_guard<std::mutex> lock(m_ReceivedLock);
     m_strReceived += text;
 }
