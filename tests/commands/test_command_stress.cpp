@@ -14,6 +14,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr std::chrono::milliseconds kLineDelay{100};
+
 struct Interval {
     Clock::time_point begin, end;
     bool overlaps(const Interval& o) const { return begin <= o.end && o.begin <= end; }
@@ -46,7 +48,9 @@ TEST(CommandStress, CardsAndCommandsNeverTakeEachOthersBytes) {
             tracks[0] = t830sim::Track::present("B" + std::to_string(100000 + card++) + "^CARD");
             Interval when{Clock::now(), {}};
             t830sim::SwipeOutcome outcome = bench.reader->swipe(tracks);
-            when.end = Clock::now();
+            // The reader's own thread puts the bytes on the line a moment after swipe() returns:
+            // a card counts as between commands only if that moment is too.
+            when.end = Clock::now() + kLineDelay;
             std::lock_guard<std::mutex> lock(record);
             swipes.emplace_back(when, std::string(outcome.bytes.begin(), outcome.bytes.end()));
         }
@@ -65,7 +69,10 @@ TEST(CommandStress, CardsAndCommandsNeverTakeEachOthersBytes) {
             ASSERT_EQ(version.str(), u"T830P-SIM 1.00") << "command " << i << " took other bytes";
         else
             ++failures;
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
+        // Mostly short gaps, so that cards keep meeting commands, and some long enough for a
+        // card to fall between two of them.
+        const int gap = random() % 4 == 0 ? 150 + random() % 150 : random() % 60;
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap));
     }
     done = true;
     swiper.join();
