@@ -1,15 +1,11 @@
 // Connect, Disconnect and closing the window.
 #include "app/T830StripewrightDlg.h"
 
-#include "actions/BaudRates.h"
 #include "actions/ControlStates.h"
 #include "link/ReaderLink.h"
+#include "protocol/ReaderFacts.h"
 
 namespace {
-constexpr int READER_VENDOR_ID = 0x4E7A;
-// The reader exists under two product IDs; the first is the usual one.
-constexpr int READER_PRODUCT_ID = 0x0131;
-constexpr int READER_PRODUCT_ID_ALT = 0x0511;
 // Given to a device re-enumerating under its other product ID before the second search.
 constexpr DWORD SECOND_SEARCH_DELAY_MS = 1000;
 } // namespace

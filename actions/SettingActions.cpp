@@ -2,9 +2,9 @@
 // reader's baud rate and the configuration reset.
 #include "app/T830StripewrightDlg.h"
 
-#include "actions/BaudRates.h"
 #include "actions/ControlStates.h"
 #include "link/ReaderLink.h"
+#include "protocol/ReaderFacts.h"
 
 namespace {
 

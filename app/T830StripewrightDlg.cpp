@@ -114,17 +114,17 @@ BOOL CT830StripewrightDlg::OnInitDialog() {
     }
     m_cboInterface.SetCurSel(0);
 
-    const WCHAR* const baudRates[] = {_T("9600"),  _T("19200"), _T("28800"),
-                                      _T("38400"), _T("57600"), _T("115200")};
     m_cboBaud.ResetContent();
-    for (const WCHAR* rate : baudRates)
-        m_cboBaud.AddString(rate);
-    m_cboBaud.SetCurSel(5);
+    m_cboSetBaud.ResetContent();
+    for (int rate : READER_BAUD_RATES) {
+        CString strRate;
+        strRate.Format(_T("%d"), rate);
+        m_cboBaud.AddString(strRate);
+        m_cboSetBaud.AddString(strRate);
+    }
+    m_cboBaud.SetCurSel(READER_DEFAULT_BAUD_ITEM);
     m_cboBaud.EnableWindow(FALSE);
 
-    m_cboSetBaud.ResetContent();
-    for (const WCHAR* rate : baudRates)
-        m_cboSetBaud.AddString(rate);
     m_cboSetBaud.SetCurSel(0);
     m_cboSetBaud.EnableWindow(FALSE);
 

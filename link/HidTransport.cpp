@@ -4,7 +4,6 @@
 #include <cstring>
 
 namespace {
-constexpr USHORT READER_VENDOR_ID = 0x4E7A;
 constexpr USAGE USAGE_PAGE_GENERIC_DESKTOP = 0x01;
 constexpr USAGE USAGE_MOUSE = 0x02;
 constexpr USAGE USAGE_KEYBOARD = 0x06;
@@ -210,10 +209,10 @@ int CReaderLink::StoreInputReport(bool first, int& position) {
         const BYTE type = m_InputReport[1];
         const int declared = m_InputReport[2] * 256 + m_InputReport[3];
         int total;
-        if (type == 0x1C || type == 0x2C) {
+        if (type == ANSWER_TYPE || type == ANSWER_TYPE_HID_LONG) {
             total = declared;
             from = 4;
-        } else if (type == 0x0C) {
+        } else if (type == ANSWER_TYPE_HID_RAW) {
             total = declared + 3;
         } else {
             return -1;
@@ -321,8 +320,9 @@ UINT CReaderLink::HidReaderThread(LPVOID param) {
     if (link->m_hHidRead == INVALID_HANDLE_VALUE)
         return 0;
     for (;;) {
-        if (link->m_bBackgroundRead && link->ReadHidAnswerOverlapped())
-            link->PostCardText(Hid);
+        // What the reader sends by itself over USB HID is drained, not shown.
+        if (link->m_bBackgroundRead)
+            link->ReadHidAnswerOverlapped();
         if (WaitForSingleObject(link->m_StopEvent, 0) == WAIT_OBJECT_0)
             return 0;
         if (link->m_hHidRead == INVALID_HANDLE_VALUE)

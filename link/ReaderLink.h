@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/afx/afx.h"
+#include "protocol/ReaderFacts.h"
 
 #include <atomic>
 #include <functional>
@@ -9,19 +10,21 @@
 #include <vector>
 
 // The transport a command uses.
-enum LinkKind { Hid = 0, Serial = 1 };
-
-// How BuildFrame turns the command buffer into frame bytes; any value but 0 is RawPayload.
-enum FrameMode { HexText = 0, RawPayload = 1 };
+enum LinkKind : int { Hid = 0, Serial = 1 };
 
 // Sent by the serial reader to the dialog when card text has been appended; both parameters 0.
 constexpr UINT WM_CARD_DATA = WM_USER + 5;
 
-constexpr int LINK_BUFFER_SIZE = 3000;
-constexpr int LINK_REPORT_SIZE = 65;
+constexpr int LINK_BUFFER_SIZE = FRAME_BUFFER_SIZE;
+constexpr int LINK_REPORT_SIZE = HID_REPORT_SIZE;
 
-// Every overlapped operation of both transports and both reader threads uses this record.
+// The overlapped record of the serial write and read and of the HID reader thread's reads.
+// The pre-command drain of the serial port and a command's HID answer read each use their own.
 extern OVERLAPPED g_LinkOverlapped;
+
+// Low 8 bits of each UTF-16 code unit of `text` into `out` (32 bytes); an empty text gives
+// one 0x00 byte. At most 31 characters are taken.
+void CopyTextToBytes(const CString& text, BYTE* out, int& count);
 
 class CReaderLink {
 public:
@@ -47,6 +50,9 @@ public:
     int ReadSerialAnswer();
     int CloseSerial();
     static UINT SerialReaderThread(LPVOID link);
+    // Serial: appends the answer buffer to the received text and tells the dialog. Over USB HID
+    // nothing: the reader's own frames are not shown there. (The serial reader thread does the
+    // two steps apart, the append under the exchange lock and the message without it.)
     void PostCardText(LinkKind kind);
 
     // Frames: turns the text in m_CommandBuffer into frame bytes in place.
@@ -107,7 +113,8 @@ private:
                           const std::function<void(const BYTE* data, int available)>& takeData);
     int RunHidExchange(FrameMode mode,
                        const std::function<void(const BYTE* data, int available)>& takeData);
-    void ClearCommandText(const char* templateText, const int* parameter);
+    // Clears the command buffer and loads the command's template text and parameter digits.
+    void LoadCommandText(const char* templateText, const int* parameter);
     void AppendAnswerToReceived();
     void AppendBytesToReceived(const BYTE* bytes, int count);
     // Moves what is queued on the port into the received text, without waiting.

@@ -1,8 +1,17 @@
-// The output package format command's text helper.
+// The output package format command: its raw payload, composed in a command buffer.
 #pragma once
 
-#include "platform/afx/cstring.h"
+#include <cstdint>
 
-// Low 8 bits of each UTF-16 code unit into `out` (32 bytes); an empty text gives one 0x00
-// byte. At most 31 characters are taken.
-void CopyTextToBytes(const CString& text, BYTE* out, int& count);
+// What the payload carries per track: sentinel bytes (0 for none), suffix code (bit 0: CR,
+// bit 1: LF) and enable, each sent as its low 8 bits.
+struct PackageFormatValues {
+    std::uint8_t Start[3] = {};
+    std::uint8_t End[3] = {};
+    int Suffix[3] = {};
+    int Enable[3] = {};
+};
+
+// Clears the command buffer and puts the command's header text and its 16 payload bytes in it,
+// ready for BuildFrameInPlace(RawPayload).
+void LoadPackageFormatText(std::uint8_t* buffer, const PackageFormatValues& values);

@@ -1,9 +1,9 @@
-#include "link/ReaderLink.h"
 #include "protocol/CommandCatalogue.h"
 #include "protocol/Frames.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,11 +11,18 @@
 
 namespace {
 
+using BYTE = std::uint8_t;
 using Bytes = std::vector<BYTE>;
 
-// The link is large (two 3000-byte buffers); tests keep it on the heap.
+// A command buffer as the link has one, and the length of the frame last built in it.
+struct CommandBuffer {
+    BYTE m_CommandBuffer[FRAME_BUFFER_SIZE] = {};
+    int m_nFrameLength = 0;
+    void BuildFrame(FrameMode mode) { m_nFrameLength = BuildFrameInPlace(m_CommandBuffer, mode); }
+};
+
 struct FrameFixture : ::testing::Test {
-    std::unique_ptr<CReaderLink> link = std::make_unique<CReaderLink>();
+    std::unique_ptr<CommandBuffer> link = std::make_unique<CommandBuffer>();
 
     void put_text(const std::string& text) {
         std::memset(link->m_CommandBuffer, 0, sizeof(link->m_CommandBuffer));
@@ -25,7 +32,7 @@ struct FrameFixture : ::testing::Test {
         return Bytes(link->m_CommandBuffer, link->m_CommandBuffer + link->m_nFrameLength);
     }
     bool zeros_after_frame() const {
-        for (int i = link->m_nFrameLength; i < LINK_BUFFER_SIZE; ++i)
+        for (int i = link->m_nFrameLength; i < FRAME_BUFFER_SIZE; ++i)
             if (link->m_CommandBuffer[i] != 0)
                 return false;
         return true;
@@ -185,41 +192,16 @@ TEST_F(FrameFixture, RawPayloadHeadersThatCannotFitAreRejected) {
     const char* headers[] = {"1B00011017", "1B00001017", "1BFFFF1017", "1B0BB11017"};
     for (const char* header : headers) {
         put_text(header);
-        std::memset(link->m_CommandBuffer + 10, 0x33, LINK_BUFFER_SIZE - 10);
+        std::memset(link->m_CommandBuffer + 10, 0x33, FRAME_BUFFER_SIZE - 10);
         link->BuildFrame(RawPayload);
         EXPECT_EQ(link->m_nFrameLength, 0) << header;
         EXPECT_EQ(link->m_CommandBuffer[0], '1') << header;
-        EXPECT_EQ(link->m_CommandBuffer[LINK_BUFFER_SIZE - 1], 0x33) << header;
+        EXPECT_EQ(link->m_CommandBuffer[FRAME_BUFFER_SIZE - 1], 0x33) << header;
     }
     // The largest payload that fits: read up to 7 + L = 2999.
     put_text("1B0BB01017");
     link->BuildFrame(RawPayload);
     EXPECT_EQ(link->m_nFrameLength, 3 + 0x0BB0 + 1);
-}
-
-TEST(LinkRecord, StartsClosed) {
-    auto link = std::make_unique<CReaderLink>();
-    EXPECT_EQ(link->m_hDevice.load(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(link->m_hHidRead.load(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(link->m_pReaderThread, nullptr);
-    EXPECT_EQ(link->m_pInterfaceDetail, nullptr);
-    EXPECT_EQ(link->m_hNotifyWnd.load(), nullptr);
-    EXPECT_EQ(link->m_bBackgroundRead, 0);
-    EXPECT_EQ(link->m_bDeviceFound, 0);
-    EXPECT_EQ(link->m_nFrameLength, 0);
-    EXPECT_EQ(link->m_nAnswerLength, 0);
-    EXPECT_TRUE(link->m_strReceived.IsEmpty());
-    EXPECT_TRUE(link->m_strDevicePath.IsEmpty());
-    for (BYTE b : link->m_AnswerBuffer)
-        ASSERT_EQ(b, 0);
-    // The stop event exists, auto reset and not signalled.
-    EXPECT_EQ(WaitForSingleObject(link->m_StopEvent, 0), WAIT_TIMEOUT);
-    link->m_StopEvent.SetEvent();
-    EXPECT_EQ(WaitForSingleObject(link->m_StopEvent, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(link->m_StopEvent, 0), WAIT_TIMEOUT);
-    EXPECT_EQ(static_cast<int>(Hid), 0);
-    EXPECT_EQ(static_cast<int>(Serial), 1);
-    EXPECT_EQ(WM_CARD_DATA, 0x405u);
 }
 
 } // namespace

@@ -63,9 +63,9 @@ void ReadPublishedInterface(const win32::hid::Interface& entry, HidInterfaceFind
 } // namespace
 
 bool IsReaderProduct(USHORT vendorId, USHORT productId) {
-    if (vendorId != PROBE_READER_VENDOR_ID)
+    if (vendorId != READER_VENDOR_ID)
         return false;
-    for (USHORT product : PROBE_READER_PRODUCT_IDS)
+    for (USHORT product : READER_PRODUCT_IDS)
         if (product == productId)
             return true;
     return false;
@@ -128,7 +128,7 @@ std::vector<HidInterfaceFinding> ListHidInterfaces() {
 
 void AskHidReaders(std::vector<HidInterfaceFinding>& interfaces) {
     CReaderLink link;
-    for (USHORT product : PROBE_READER_PRODUCT_IDS) {
+    for (USHORT product : READER_PRODUCT_IDS) {
         bool present = false;
         for (const HidInterfaceFinding& finding : interfaces)
             present = present || (finding.IsReader() && finding.ProductID == product &&

@@ -2,16 +2,14 @@
 #pragma once
 
 #include "platform/win32/win32.h"
+#include "protocol/ReaderFacts.h"
 
 #include <string>
 #include <vector>
 
-constexpr USHORT PROBE_READER_VENDOR_ID = 0x4E7A;
-// In the order Connect tries them.
-constexpr USHORT PROBE_READER_PRODUCT_IDS[] = {0x0131, 0x0511};
 // The rates the dialog offers, in the order the probe asks at them: the dialog's initial rate,
 // then the reader's factory rate, then the rest.
-constexpr DWORD PROBE_BAUD_RATES[] = {115200, 9600, 19200, 28800, 38400, 57600};
+std::vector<DWORD> ProbeBaudRates();
 constexpr unsigned PROBE_FIRST_COM = 1;
 constexpr unsigned PROBE_LAST_COM = 10;
 

@@ -55,11 +55,11 @@ bool IsLink(const win32::ComPortResolution& where) {
 
 std::string RatesTried() {
     std::string text;
-    const std::size_t count = sizeof(PROBE_BAUD_RATES) / sizeof(PROBE_BAUD_RATES[0]);
-    for (std::size_t i = 0; i < count; ++i) {
+    const std::vector<DWORD> rates = ProbeBaudRates();
+    for (std::size_t i = 0; i < rates.size(); ++i) {
         if (i > 0)
-            text += i + 1 == count ? " or " : ", ";
-        text += std::to_string(PROBE_BAUD_RATES[i]);
+            text += i + 1 == rates.size() ? " or " : ", ";
+        text += std::to_string(rates[i]);
     }
     return text;
 }

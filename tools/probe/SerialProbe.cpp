@@ -1,17 +1,18 @@
 #include "tools/probe/SerialProbe.h"
 
-#include "link/ReaderLink.h"
+#include "protocol/Answers.h"
 #include "protocol/CommandCatalogue.h"
+#include "protocol/Frames.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
-constexpr BYTE ANSWER_TYPE = 0x1C;
 // One answer is at most 3 header bytes and 256 bytes of status and data; more than that
 // arriving before a whole answer is noise.
 constexpr DWORD RECEIVE_LIMIT = 1024;
+constexpr int MAX_VERSION_ANSWER = 256;
 // A reader answers within a few milliseconds; a port that keeps sending something else is
 // given up after this long at each rate.
 constexpr DWORD ASK_LIMIT_MS = 1000;
@@ -101,27 +102,30 @@ bool AskAtRate(HANDLE port, HANDLE done, const DCB& settings, DWORD rate, std::v
 
 } // namespace
 
+std::vector<DWORD> ProbeBaudRates() {
+    std::vector<DWORD> rates{static_cast<DWORD>(BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)),
+                             READER_FACTORY_BAUD_RATE};
+    for (int rate : READER_BAUD_RATES)
+        if (rate != static_cast<int>(rates[0]) && rate != static_cast<int>(rates[1]))
+            rates.push_back(static_cast<DWORD>(rate));
+    return rates;
+}
+
 std::vector<BYTE> BuildVersionRequest() {
-    CReaderLink link;
-    std::memcpy(link.m_CommandBuffer, CMD_GET_FIRMWARE_VERSION, sizeof(CMD_GET_FIRMWARE_VERSION));
-    link.BuildFrame(HexText);
-    return std::vector<BYTE>(link.m_CommandBuffer, link.m_CommandBuffer + link.m_nFrameLength);
+    return BuildRequestFrame(CMD_GET_FIRMWARE_VERSION, nullptr);
 }
 
 bool ParseVersionAnswer(const std::vector<BYTE>& received, BYTE& status, std::string& firmware) {
-    for (std::size_t at = 0; at < received.size(); ++at) {
-        if (received[at] != ANSWER_TYPE)
+    const int count = static_cast<int>(received.size());
+    for (int at = 0; at < count; ++at) {
+        AnswerFrame frame;
+        const AnswerScan scan = ScanAnswerAt(received.data(), count, at, MAX_VERSION_ANSWER, frame);
+        if (scan == AnswerScan::None)
             continue;
-        if (received.size() - at < 4)
+        if (scan == AnswerScan::Incomplete)
             return false;
-        const std::size_t length = received[at + 1] * 256u + received[at + 2];
-        if (length < 1 || length > 256)
-            continue; // not a header after all
-        if (received.size() - at - 3 < length)
-            return false;
-        status = received[at + 3];
-        firmware.assign(received.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                        received.begin() + static_cast<std::ptrdiff_t>(at + 3 + length));
+        status = frame.Status;
+        firmware.assign(received.begin() + frame.DataStart(), received.begin() + frame.End);
         if (status != 0)
             firmware.clear();
         return true;
@@ -152,7 +156,7 @@ ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionReq
     settings.DCBlength = sizeof(DCB);
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (done != nullptr && GetCommState(port, &settings)) {
-        for (DWORD rate : PROBE_BAUD_RATES) {
+        for (DWORD rate : ProbeBaudRates()) {
             if (AskAtRate(port, done, settings, rate, versionRequest, finding)) {
                 finding.State = PortState::Answers;
                 break;
