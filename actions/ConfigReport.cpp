@@ -111,7 +111,7 @@ void CT830StripewrightDlg::OnBnClickedGetConfig() {
 
     CString strReport(_T("Get Magnetic Card Configuration ...OK!"));
     if (config.nReadMode == 255) {
-        ShowNoReadModeControls(*this);
+        EnableNoReadModeControls(*this);
         strReport += _T("\r\n  Read Mode: Command Read (default)");
         strReport += _T("\r\nPlease select and set the Magnetic Card Read Mode first!");
     } else {

@@ -49,9 +49,9 @@ void CT830StripewrightDlg::OnBnClickedConnect() {
     }
 
     if (m_bSerialConnected)
-        ShowConnectedControls(*this, TRUE);
+        EnableConnectedControls(*this, TRUE);
     else if (m_bHidConnected)
-        ShowConnectedControls(*this, FALSE);
+        EnableConnectedControls(*this, FALSE);
     else
         m_editStatus.SetWindowText(_T("Connected Device Fail !!"));
 }
@@ -66,7 +66,7 @@ void CT830StripewrightDlg::OnBnClickedDisconnect() {
         m_bSerialConnected = 0;
         m_pLink->CloseSerial();
     }
-    ShowDisconnectedControls(*this);
+    EnableDisconnectedControls(*this);
     m_editStatus.SetWindowText(_T("Disconnect !!"));
 }
 

@@ -43,7 +43,7 @@ void EmptySentinels(CWnd& dialog) {
 
 } // namespace
 
-void ShowConnectedControls(CWnd& dialog, BOOL withSetBaud) {
+void EnableConnectedControls(CWnd& dialog, BOOL withSetBaud) {
     Enable(dialog, IDC_BTN_CONNECT, FALSE);
     for (int id : kConnectionControls) {
         if (id == IDC_BTN_SET_BAUD && !withSetBaud)
@@ -52,13 +52,13 @@ void ShowConnectedControls(CWnd& dialog, BOOL withSetBaud) {
     }
 }
 
-void ShowDisconnectedControls(CWnd& dialog) {
+void EnableDisconnectedControls(CWnd& dialog) {
     Enable(dialog, IDC_BTN_CONNECT, TRUE);
     for (int id : kConnectionControls)
         Enable(dialog, id, FALSE);
 }
 
-void ShowReadModeControls(CWnd& dialog, BOOL autoRead) {
+void EnableReadModeControls(CWnd& dialog, BOOL autoRead) {
     for (int id : kOutputInterfaceButtons)
         Enable(dialog, id, autoRead);
     Enable(dialog, IDC_BTN_GET_CONFIG, TRUE);
@@ -73,7 +73,7 @@ void ShowReadModeControls(CWnd& dialog, BOOL autoRead) {
     EmptySentinels(dialog);
 }
 
-void ShowNoReadModeControls(CWnd& dialog) {
+void EnableNoReadModeControls(CWnd& dialog) {
     for (int id : kOutputInterfaceButtons)
         Enable(dialog, id, FALSE);
     Enable(dialog, IDC_BTN_GET_CONFIG, FALSE);

@@ -6,16 +6,16 @@
 
 // Connected: Connect off, then every command button and settings control on; the reader's
 // baud-rate button only when the link is a COM port, since only a COM port can set it.
-void ShowConnectedControls(CWnd& dialog, BOOL withSetBaud);
+void EnableConnectedControls(CWnd& dialog, BOOL withSetBaud);
 
 // Disconnected: Connect on, then everything a connection offers off. Check states, sentinel
 // texts and the combo boxes are left as they are.
-void ShowDisconnectedControls(CWnd& dialog);
+void EnableDisconnectedControls(CWnd& dialog);
 
 // After a read mode is set: auto read offers every setting, command read only Get Config (its
 // boxes cleared and its sentinels emptied, so that values shown earlier are gone).
-void ShowReadModeControls(CWnd& dialog, BOOL autoRead);
+void EnableReadModeControls(CWnd& dialog, BOOL autoRead);
 
 // The reader reports that no read mode is set: the settings and Get Config are locked until a
 // read mode button succeeds.
-void ShowNoReadModeControls(CWnd& dialog);
+void EnableNoReadModeControls(CWnd& dialog);

@@ -30,7 +30,7 @@ void SendReadMode(CT830StripewrightDlg& dlg, int nValue, LPCWSTR szDone) {
         return;
     }
     dlg.m_editStatus.SetWindowText(szDone);
-    ShowReadModeControls(dlg, nValue == 1);
+    EnableReadModeControls(dlg, nValue == 1);
 }
 
 } // namespace
@@ -97,7 +97,7 @@ void CT830StripewrightDlg::OnBnClickedSetBaudRate() {
     m_cboBaud.SetCurSel(nIndex);
     m_bSerialConnected = 0;
     m_pLink->CloseSerial();
-    ShowDisconnectedControls(*this);
+    EnableDisconnectedControls(*this);
 }
 
 void CT830StripewrightDlg::OnBnClickedResetConfig() {

@@ -2,6 +2,7 @@
 
 #include "app/AboutDlg.h"
 #include "link/ReaderLink.h"
+#include "protocol/ReaderFacts.h"
 
 CT830StripewrightDlg::CT830StripewrightDlg(CWnd* pParent)
     : CDialogEx(IDD_MAIN_DIALOG, pParent), m_pLink(nullptr), m_bSerialConnected(0),
@@ -96,6 +97,21 @@ BOOL CT830StripewrightDlg::OnInitDialog() {
 
     m_pLink = new CReaderLink;
 
+    InitButtonStates();
+    InitLists();
+    InitCheckBoxes();
+    InitSentinels();
+
+    m_editStatus.SetWindowText(
+        _T("Please press the [Connect] button to connect the device and start setting."));
+
+    m_bSerialConnected = 0;
+    m_bHidConnected = 0;
+
+    return TRUE;
+}
+
+void CT830StripewrightDlg::InitButtonStates() {
     GetDlgItem(IDC_BTN_CONNECT)->EnableWindow(TRUE);
     const int disabledButtons[] = {
         IDC_BTN_DISCONNECT,      IDC_BTN_GET_VERSION,  IDC_BTN_IF_UART,    IDC_BTN_IF_USB_HID,
@@ -103,7 +119,9 @@ BOOL CT830StripewrightDlg::OnInitDialog() {
         IDC_BTN_RESET_CONFIG,    IDC_BTN_SET_BAUD,     IDC_BTN_SET_FORMAT, IDC_BTN_CLEAR};
     for (int id : disabledButtons)
         GetDlgItem(id)->EnableWindow(FALSE);
+}
 
+void CT830StripewrightDlg::InitLists() {
     // Item n of the interface list names port COMn; item 0 is the USB HID reader.
     m_cboInterface.ResetContent();
     m_cboInterface.AddString(_T("HID"));
@@ -127,7 +145,9 @@ BOOL CT830StripewrightDlg::OnInitDialog() {
 
     m_cboSetBaud.SetCurSel(0);
     m_cboSetBaud.EnableWindow(FALSE);
+}
 
+void CT830StripewrightDlg::InitCheckBoxes() {
     // Each box is disabled first, then given its check state.
     struct BoxState {
         CButton& box;
@@ -143,7 +163,9 @@ BOOL CT830StripewrightDlg::OnInitDialog() {
         state.box.EnableWindow(FALSE);
         state.box.SetCheck(state.check);
     }
+}
 
+void CT830StripewrightDlg::InitSentinels() {
     // Each sentinel gets its text, then a limit that binds typing only: texts the program sets
     // later are not cut.
     struct Sentinel {
@@ -157,14 +179,6 @@ BOOL CT830StripewrightDlg::OnInitDialog() {
         sentinel.edit.SetWindowText(sentinel.text);
         sentinel.edit.SetLimitText(1);
     }
-
-    m_editStatus.SetWindowText(
-        _T("Please press the [Connect] button to connect the device and start setting."));
-
-    m_bSerialConnected = 0;
-    m_bHidConnected = 0;
-
-    return TRUE;
 }
 
 void CT830StripewrightDlg::OnSysCommand(UINT nID, LPARAM lParam) {

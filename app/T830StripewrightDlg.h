@@ -57,6 +57,12 @@ public:
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
+    // The initial state, in the order OnInitDialog sets it: buttons, the two lists, the check
+    // boxes and radio buttons, the sentinel edits.
+    void InitButtonStates();
+    void InitLists();
+    void InitCheckBoxes();
+    void InitSentinels();
 
     // The window's own handlers.
     afx_msg void OnSysCommand(UINT nID, LPARAM lParam);

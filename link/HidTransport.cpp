@@ -23,6 +23,61 @@ BOOL CReaderLink::HidCapsUsable(const HIDP_CAPS& caps) {
     return TRUE;
 }
 
+// Opens the interface when it is the reader under `productId` with usable report
+// sizes: the device handle goes to m_hDevice, its path stays in m_pInterfaceDetail. FALSE for
+// any other interface, with nothing left open.
+BOOL CReaderLink::OpenHidInterface(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData,
+                                   int productId, HIDP_CAPS& caps) {
+    DWORD required = 0;
+    SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &required, nullptr);
+    if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
+        return FALSE;
+    m_pInterfaceDetail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(std::calloc(1, required));
+    if (m_pInterfaceDetail == nullptr)
+        return FALSE;
+    m_pInterfaceDetail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    BOOL ok = SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, m_pInterfaceDetail, required,
+                                               nullptr, nullptr);
+    HANDLE device = INVALID_HANDLE_VALUE;
+    if (ok)
+        device = CreateFileW(m_pInterfaceDetail->DevicePath, GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+    m_hDevice = device;
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof(attributes);
+    ok = device != INVALID_HANDLE_VALUE && HidD_GetAttributes(device, &attributes);
+    if (ok && attributes.VendorID == READER_VENDOR_ID && attributes.ProductID == productId) {
+        PHIDP_PREPARSED_DATA preparsed = nullptr;
+        ok = HidD_GetPreparsedData(device, &preparsed) &&
+             HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS && HidCapsUsable(caps);
+        if (preparsed != nullptr)
+            HidD_FreePreparsedData(preparsed);
+    } else {
+        ok = FALSE;
+    }
+    if (!ok) {
+        if (device != INVALID_HANDLE_VALUE)
+            CloseHandle(device);
+        m_hDevice = INVALID_HANDLE_VALUE;
+        std::free(m_pInterfaceDetail);
+        m_pInterfaceDetail = nullptr;
+    }
+    return ok;
+}
+
+BOOL CReaderLink::StartHidReader() {
+    m_StopEvent.ResetEvent();
+    CWinThread* reader =
+        AfxBeginThread(HidReaderThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    if (reader == nullptr)
+        return FALSE;
+    m_pReaderThread = reader;
+    reader->m_bAutoDelete = FALSE;
+    reader->ResumeThread();
+    return TRUE;
+}
+
 int CReaderLink::OpenHid(int productId) {
     m_bDeviceFound = 0;
     m_pInterfaceDetail = nullptr;
@@ -38,6 +93,7 @@ int CReaderLink::OpenHid(int productId) {
     if (set == INVALID_HANDLE_VALUE)
         return 0;
 
+    HIDP_CAPS caps{};
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA interfaceData{};
         interfaceData.cbSize = sizeof(interfaceData);
@@ -45,75 +101,32 @@ int CReaderLink::OpenHid(int productId) {
             SetupDiDestroyDeviceInfoList(set);
             return m_bDeviceFound;
         }
-        DWORD required = 0;
-        SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &required, nullptr);
-        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
-            continue;
-        m_pInterfaceDetail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(std::calloc(1, required));
-        if (m_pInterfaceDetail == nullptr)
-            continue;
-        m_pInterfaceDetail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        BOOL ok = SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, m_pInterfaceDetail,
-                                                   required, nullptr, nullptr);
-        HANDLE device = INVALID_HANDLE_VALUE;
-        if (ok)
-            device = CreateFileW(m_pInterfaceDetail->DevicePath, GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                 nullptr);
-        m_hDevice = device;
-        HIDD_ATTRIBUTES attributes{};
-        attributes.Size = sizeof(attributes);
-        ok = device != INVALID_HANDLE_VALUE && HidD_GetAttributes(device, &attributes);
-        HIDP_CAPS caps{};
-        if (ok && attributes.VendorID == READER_VENDOR_ID && attributes.ProductID == productId) {
-            PHIDP_PREPARSED_DATA preparsed = nullptr;
-            ok = HidD_GetPreparsedData(device, &preparsed) &&
-                 HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS && HidCapsUsable(caps);
-            if (preparsed != nullptr)
-                HidD_FreePreparsedData(preparsed);
-        } else {
-            ok = FALSE;
-        }
-        if (!ok) {
-            if (device != INVALID_HANDLE_VALUE)
-                CloseHandle(device);
-            m_hDevice = INVALID_HANDLE_VALUE;
-            std::free(m_pInterfaceDetail);
-            m_pInterfaceDetail = nullptr;
-            continue;
-        }
-
-        m_strDevicePath = m_pInterfaceDetail->DevicePath;
-        m_hHidRead = CreateFileW(m_strDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
-        CWinThread* reader = nullptr;
-        if (m_hHidRead != INVALID_HANDLE_VALUE) {
-            m_Caps = caps;
-            m_bBackgroundRead = 1;
-            m_StopEvent.ResetEvent();
-            reader = AfxBeginThread(HidReaderThread, this, THREAD_PRIORITY_NORMAL, 0,
-                                    CREATE_SUSPENDED);
-        }
-        if (reader == nullptr) {
-            HANDLE read = m_hHidRead.exchange(INVALID_HANDLE_VALUE);
-            if (read != INVALID_HANDLE_VALUE)
-                CloseHandle(read);
-            CloseHandle(m_hDevice.exchange(INVALID_HANDLE_VALUE));
-            std::free(m_pInterfaceDetail);
-            m_pInterfaceDetail = nullptr;
-            SetupDiDestroyDeviceInfoList(set);
-            return 0;
-        }
-        m_pReaderThread = reader;
-        reader->m_bAutoDelete = FALSE;
-        reader->ResumeThread();
-        m_bDeviceFound = 1;
-        std::free(m_pInterfaceDetail);
-        m_pInterfaceDetail = nullptr;
-        SetupDiDestroyDeviceInfoList(set);
-        return 1;
+        if (OpenHidInterface(set, interfaceData, productId, caps))
+            break;
     }
+
+    m_strDevicePath = m_pInterfaceDetail->DevicePath;
+    std::free(m_pInterfaceDetail);
+    m_pInterfaceDetail = nullptr;
+    SetupDiDestroyDeviceInfoList(set);
+    m_hHidRead = CreateFileW(m_strDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    bool started = false;
+    if (m_hHidRead != INVALID_HANDLE_VALUE) {
+        m_Caps = caps;
+        m_bBackgroundRead = 1;
+        started = StartHidReader();
+    }
+    if (!started) {
+        HANDLE read = m_hHidRead.exchange(INVALID_HANDLE_VALUE);
+        if (read != INVALID_HANDLE_VALUE)
+            CloseHandle(read);
+        CloseHandle(m_hDevice.exchange(INVALID_HANDLE_VALUE));
+        return 0;
+    }
+    m_bDeviceFound = 1;
+    return 1;
 }
 
 void CReaderLink::StopHidReader() {
@@ -155,16 +168,10 @@ int CReaderLink::SetHidBackgroundReading(int on) {
         AfxMessageBox(_T("INVALID_HANDLE_VALUE"), MB_OK);
         return 0;
     }
-    m_StopEvent.ResetEvent();
-    CWinThread* reader =
-        AfxBeginThread(HidReaderThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
-    if (reader == nullptr) {
+    if (!StartHidReader()) {
         AfxMessageBox(_T("Read Thread Fail!"), MB_OK);
         return 0;
     }
-    m_pReaderThread = reader;
-    reader->m_bAutoDelete = FALSE;
-    reader->ResumeThread();
     return 1;
 }
 

@@ -132,6 +132,9 @@ private:
     // Cancels the operation still pending on g_LinkOverlapped and lets it end.
     void EndPendingOperation(HANDLE handle);
     void StopHidReader();
+    BOOL StartHidReader();
+    BOOL OpenHidInterface(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData, int productId,
+                          HIDP_CAPS& caps);
     // Stores the report in m_InputReport into the answer: 1 when the answer is complete, 0 when
     // more reports are needed, -1 when the report cannot start or fit an answer.
     int StoreInputReport(bool first, int& position);
