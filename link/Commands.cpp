@@ -15,7 +15,9 @@ CString ByteAsText(BYTE value) {
     return text;
 }
 
-void IgnoreData(const BYTE*, int) {}
+bool IgnoreData(const BYTE*, int) {
+    return true;
+}
 
 BYTE SentinelByte(const CString& sentinel) {
     // Each sentinel has room for exactly one byte: a longer text gives its first character.
@@ -37,6 +39,7 @@ int CReaderLink::GetFirmwareVersion(LinkKind kind, CString& text) {
     return RunExchange(kind, HexText, [&text](const BYTE* data, int count) {
         for (int i = 0; i < count; ++i)
             text.AppendFormat(_T("%c"), data[i]);
+        return true;
     });
 }
 
@@ -56,10 +59,11 @@ int CReaderLink::GetConfiguration(LinkKind kind, int& readMode, int& outputInter
                                   CString& t3Start, CString& t3End, int& t3Suffix, int& t1Enable,
                                   int& t2Enable, int& t3Enable) {
     LoadCommandText(CMD_GET_CONFIGURATION, nullptr);
-    return RunExchange(kind, HexText, [&](const BYTE* data, int) {
+    return RunExchange(kind, HexText, [&](const BYTE* data, int count) {
+        // An answer without the whole record fails and leaves every value as it was.
         ConfigurationRecord record;
-        // Past what arrived the answer buffer reads as zeros.
-        DecodeConfiguration(data, CONFIGURATION_RECORD_SIZE, record);
+        if (!DecodeConfiguration(data, count, record))
+            return false;
         readMode = record.ReadMode;
         outputInterface = record.OutputInterface;
         t1Start = ByteAsText(record.Start[0]);
@@ -74,6 +78,7 @@ int CReaderLink::GetConfiguration(LinkKind kind, int& readMode, int& outputInter
         t1Enable = record.Enable[0];
         t2Enable = record.Enable[1];
         t3Enable = record.Enable[2];
+        return true;
     });
 }
 
@@ -94,8 +99,9 @@ int CReaderLink::SetDataErrorOutput(LinkKind kind, int value) {
 
 int CReaderLink::GetDataErrorOutput(LinkKind kind, int& value) {
     LoadCommandText(CMD_GET_DATA_ERROR_OUTPUT, nullptr);
-    return RunExchange(kind, HexText,
-                       [&value](const BYTE* data, int) { DecodeDataErrorOutput(data, 1, value); });
+    return RunExchange(kind, HexText, [&value](const BYTE* data, int count) {
+        return DecodeDataErrorOutput(data, count, value);
+    });
 }
 
 int CReaderLink::SetPackageFormat(LinkKind kind, const CString& t1Start, const CString& t1End,

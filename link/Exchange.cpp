@@ -8,6 +8,10 @@ namespace {
 constexpr DWORD ANSWER_DELAY_MS = 200;
 // How long a command waits for the serial reader to give up the port before it fails.
 constexpr DWORD EXCHANGE_LOCK_WAIT_MS = 5000;
+// A read the serial reader starts just after an abort is aborted again after this long.
+constexpr DWORD EXCHANGE_RETRY_MS = 5;
+// How long a HID command waits for its answer behind the reader's own card frames.
+constexpr DWORD HID_ANSWER_WAIT_MS = 10000;
 } // namespace
 
 void CReaderLink::LoadCommandText(const char* templateText, const int* parameter) {
@@ -19,8 +23,7 @@ void CReaderLink::BuildFrame(FrameMode payloadMode) {
     m_nFrameLength = BuildFrameInPlace(m_CommandBuffer, payloadMode);
 }
 
-int CReaderLink::RunExchange(LinkKind kind, FrameMode mode,
-                             const std::function<void(const BYTE*, int)>& takeData) {
+int CReaderLink::RunExchange(LinkKind kind, FrameMode mode, const TakeData& takeData) {
     m_bBackgroundRead = 0;
     int result = 0;
     if (kind == Hid)
@@ -31,33 +34,52 @@ int CReaderLink::RunExchange(LinkKind kind, FrameMode mode,
     return result;
 }
 
-int CReaderLink::RunHidExchange(FrameMode mode,
-                                const std::function<void(const BYTE*, int)>& takeData) {
+int CReaderLink::RunHidExchange(FrameMode mode, const TakeData& takeData) {
     SetHidBackgroundReading(0);
+    if (m_bSettleLine)
+        SettleHidReports();
     int result = 0;
-    // A frame of length 0 carries no status at all: an answer needs at least its status byte.
-    if (WriteHidFrame(mode) && ReadHidAnswer() && m_nAnswerLength >= 1 &&
-        m_AnswerBuffer[0] == 0) {
-        takeData(m_AnswerBuffer + 1, m_nAnswerLength - 1);
-        result = 1;
+    int answered = 0;
+    if (WriteHidFrame(mode)) {
+        // A 0x2C frame is the reader's own card frame in auto read mode, not the answer: it is
+        // put together and dropped, and the answer is awaited after it.
+        const DWORD start = GetTickCount();
+        answered = ReadHidAnswer();
+        while (answered && m_nHidAnswerType == ANSWER_TYPE_HID_LONG &&
+               GetTickCount() - start < HID_ANSWER_WAIT_MS)
+            answered = ReadHidAnswer();
+        answered = answered && m_nHidAnswerType != ANSWER_TYPE_HID_LONG;
     }
+    m_bSettleLine = !answered;
+    // A frame of length 0 carries no status at all: an answer needs at least its status byte.
+    if (answered && m_nAnswerLength >= 1 && m_AnswerBuffer[0] == 0 &&
+        takeData(m_AnswerBuffer + 1, m_nAnswerLength - 1))
+        result = 1;
     SetHidBackgroundReading(1);
     return result;
 }
 
-int CReaderLink::RunSerialExchange(FrameMode mode,
-                                   const std::function<void(const BYTE*, int)>& takeData) {
-    HANDLE port = m_hDevice;
-    // The reader may be inside a read that began before the pause flag was cleared: keep
-    // aborting it until it lets go of the port, so that the answer can only be ours.
-    std::unique_lock<std::mutex> exchange(m_ExchangeLock, std::defer_lock);
+BOOL CReaderLink::TakeExchangeFromReader(HANDLE port, std::unique_lock<std::mutex>& exchange) {
+    // The reader may be inside a read that began before the pause flag was cleared: abort it,
+    // and abort again a read that starts just after, until the reader lets go of the port, so
+    // that the answer can only be ours. The reader says when it lets go.
     const DWORD start = GetTickCount();
     while (!exchange.try_lock()) {
         PurgeComm(port, PURGE_RXABORT);
         if (GetTickCount() - start > EXCHANGE_LOCK_WAIT_MS)
-            return 0;
-        Sleep(5);
+            return FALSE;
+        WaitForSingleObject(m_hExchangeReleased, EXCHANGE_RETRY_MS);
     }
+    return TRUE;
+}
+
+int CReaderLink::RunSerialExchange(FrameMode mode, const TakeData& takeData) {
+    HANDLE port = m_hDevice;
+    std::unique_lock<std::mutex> exchange(m_ExchangeLock, std::defer_lock);
+    if (!TakeExchangeFromReader(port, exchange))
+        return 0;
+    if (m_bSettleLine)
+        SettleSerialLine(port);
     // Card bytes already queued are the reader's, not stale noise: keep them before the purge
     // clears the line for the answer.
     DrainQueuedCardText(port);
@@ -65,10 +87,12 @@ int CReaderLink::RunSerialExchange(FrameMode mode,
     if (!WriteSerialFrame(mode))
         return 0;
     Sleep(ANSWER_DELAY_MS);
-    // Four bytes at least: type, length and status.
-    if (!ReadSerialAnswer() || m_nAnswerLength < 4 || m_AnswerBuffer[0] != ANSWER_TYPE ||
-        m_AnswerBuffer[3] != 0)
+    const DWORD readStart = GetTickCount();
+    const int answered = ReadSerialAnswer() && CompleteSerialAnswer(port, readStart);
+    m_bSettleLine = !answered;
+    // The answer now starts the buffer: type, length, status, data.
+    if (!answered || m_AnswerBuffer[0] != ANSWER_TYPE || m_AnswerBuffer[3] != 0)
         return 0;
-    takeData(m_AnswerBuffer + 4, m_AnswerBuffer[2] - 1);
-    return 1;
+    const int declared = m_AnswerBuffer[1] * 256 + m_AnswerBuffer[2];
+    return takeData(m_AnswerBuffer + 4, declared - 1) ? 1 : 0;
 }

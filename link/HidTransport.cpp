@@ -229,6 +229,7 @@ int CReaderLink::StoreInputReport(bool first, int& position) {
             return -1;
         std::memset(m_AnswerBuffer, 0, sizeof(m_AnswerBuffer));
         m_nAnswerLength = total;
+        m_nHidAnswerType = type;
     }
     for (int i = from; i < length && i < LINK_REPORT_SIZE; ++i) {
         if (position >= LINK_BUFFER_SIZE)
@@ -335,4 +336,36 @@ UINT CReaderLink::HidReaderThread(LPVOID param) {
         if (link->m_hHidRead == INVALID_HANDLE_VALUE)
             return 0;
     }
+}
+
+void CReaderLink::SettleHidReports() {
+    constexpr DWORD QUIET_MS = 150;
+    constexpr DWORD LIMIT_MS = 600;
+    HANDLE read = m_hHidRead;
+    const DWORD length = m_Caps.InputReportByteLength;
+    if (read == INVALID_HANDLE_VALUE || length < 1 || length > LINK_REPORT_SIZE)
+        return;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (done == nullptr)
+        return;
+    BYTE discarded[LINK_REPORT_SIZE];
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < LIMIT_MS) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = done;
+        ResetEvent(done);
+        DWORD n = 0;
+        if (ReadFile(read, discarded, length, &n, &overlapped))
+            continue;
+        if (GetLastError() != ERROR_IO_PENDING)
+            break;
+        if (WaitForSingleObject(done, QUIET_MS) != WAIT_OBJECT_0) {
+            CancelIoEx(read, &overlapped);
+            GetOverlappedResult(read, &overlapped, &n, TRUE);
+            break;
+        }
+        if (!GetOverlappedResult(read, &overlapped, &n, FALSE))
+            break;
+    }
+    CloseHandle(done);
 }

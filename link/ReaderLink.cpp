@@ -11,8 +11,10 @@ CReaderLink::CReaderLink()
       m_nAnswerLength(0), m_AnswerBuffer{}, m_pReaderThread(nullptr),
       m_StopEvent(FALSE, FALSE, nullptr, nullptr),
       m_hSerialReaderIdle(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
-      m_hSerialReaderStarted(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-    if (m_hSerialReaderIdle == nullptr || m_hSerialReaderStarted == nullptr)
+      m_hSerialReaderStarted(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_hExchangeReleased(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    if (m_hSerialReaderIdle == nullptr || m_hSerialReaderStarted == nullptr ||
+        m_hExchangeReleased == nullptr)
         AfxThrowResourceException();
 }
 
@@ -26,6 +28,7 @@ CReaderLink::~CReaderLink() {
     CloseForgottenEvents();
     CloseHandle(m_hSerialReaderIdle);
     CloseHandle(m_hSerialReaderStarted);
+    CloseHandle(m_hExchangeReleased);
 }
 
 void CReaderLink::EmptyReceivedText() {
@@ -63,23 +66,13 @@ void CReaderLink::CloseForgottenEvents() {
 
 BOOL CReaderLink::WaitLinkEvent(const std::atomic<HANDLE>& handleField, HANDLE handle,
                                 DWORD milliseconds) {
-    // Short slices: a close can forget the event between our reset and our wait, and must
-    // still end the wait at once rather than after the full time-out.
-    const DWORD slice = 20;
-    const DWORD start = GetTickCount();
-    for (;;) {
-        HANDLE event = g_LinkOverlapped.hEvent;
-        if (event == nullptr)
-            return FALSE;
-        const DWORD spent = GetTickCount() - start;
-        if (spent >= milliseconds)
-            return FALSE;
-        const DWORD left = milliseconds - spent;
-        if (WaitForSingleObject(event, left < slice ? left : slice) == WAIT_OBJECT_0)
-            return TRUE;
-        if (handleField.load() != handle)
-            return FALSE;
-    }
+    // One wait, no polling: a close that forgets the event nulls it before it sets it, so a
+    // wait either finds no event or is woken by the set; and every close aborts the pending
+    // operation, which sets the operation's event too.
+    HANDLE event = g_LinkOverlapped.hEvent;
+    if (event == nullptr || handleField.load() != handle)
+        return FALSE;
+    return WaitForSingleObject(event, milliseconds) == WAIT_OBJECT_0 ? TRUE : FALSE;
 }
 
 void CReaderLink::EndPendingOperation(HANDLE handle) {

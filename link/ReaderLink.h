@@ -105,17 +105,32 @@ public:
     BOOL WaitForSerialReaderEnd(DWORD milliseconds);
 
 private:
+    // Reads what a command needs from a good answer (data byte k at `data[k]`, `available` of
+    // them); false when the answer does not carry it, which fails the command.
+    using TakeData = std::function<bool(const BYTE* data, int available)>;
     // One exchange of a command over `kind`; on a good answer `takeData` runs while the answer
-    // is still the command's own (data byte k at `data[k]`, `available` bytes of it).
-    int RunExchange(LinkKind kind, FrameMode mode,
-                    const std::function<void(const BYTE* data, int available)>& takeData);
-    int RunSerialExchange(FrameMode mode,
-                          const std::function<void(const BYTE* data, int available)>& takeData);
-    int RunHidExchange(FrameMode mode,
-                       const std::function<void(const BYTE* data, int available)>& takeData);
+    // is still the command's own.
+    int RunExchange(LinkKind kind, FrameMode mode, const TakeData& takeData);
+    int RunSerialExchange(FrameMode mode, const TakeData& takeData);
+    int RunHidExchange(FrameMode mode, const TakeData& takeData);
+    // Takes the port from the serial reader: aborts its read until it lets go of the lock.
+    BOOL TakeExchangeFromReader(HANDLE port, std::unique_lock<std::mutex>& exchange);
+    // After the first read of an answer: reads on while the bytes end inside an answer, until
+    // `readStart` + 10 s. Then the last complete answer in what arrived is moved to the start
+    // of m_AnswerBuffer and the bytes that are no answer become card text. 1 when there is one.
+    int CompleteSerialAnswer(HANDLE port, DWORD readStart);
+    // One overlapped read on g_LinkOverlapped into `at`; the bytes it took, 0 when none.
+    DWORD ReadSerialInto(HANDLE port, BYTE* at, DWORD room, DWORD waitMs);
+    // Before a command that follows one whose answer never came: lets a late answer arrive and
+    // drops it, until the line has been quiet a moment.
+    void SettleSerialLine(HANDLE port);
+    void SettleHidReports();
+    // Appends the bytes of `bytes` that are no complete answer frame to the received text;
+    // TRUE when any were appended. An answer outside a command is late, never card data.
+    BOOL AppendCardBytesToReceived(const BYTE* bytes, int count);
     // Clears the command buffer and loads the command's template text and parameter digits.
     void LoadCommandText(const char* templateText, const int* parameter);
-    void AppendAnswerToReceived();
+    BOOL AppendAnswerToReceived();
     void AppendBytesToReceived(const BYTE* bytes, int count);
     // Moves what is queued on the port into the received text, without waiting.
     void DrainQueuedCardText(HANDLE port);
@@ -140,6 +155,11 @@ private:
     int StoreInputReport(bool first, int& position);
     static BOOL HidCapsUsable(const HIDP_CAPS& caps);
 
+    // Set when a command got no complete answer: the next exchange settles the line first.
+    bool m_bSettleLine = false;
+    // The type byte of the last answer ReadHidAnswer put together.
+    BYTE m_nHidAnswerType = 0;
+
     // Held by the serial reader around its flag test, its read and the copy into the received
     // text, and by a command for its whole exchange: a command's answer is never the reader's.
     std::mutex m_ExchangeLock;
@@ -150,4 +170,6 @@ private:
     HANDLE m_hSerialReaderIdle;
     // Set by a serial reader once it has made its event and raised the pause flag.
     HANDLE m_hSerialReaderStarted;
+    // Set by the serial reader each time it lets go of the exchange lock.
+    HANDLE m_hExchangeReleased;
 };

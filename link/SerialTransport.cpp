@@ -1,6 +1,14 @@
 #include "link/ReaderLink.h"
 
+#include "protocol/Answers.h"
+
 #include <cstring>
+
+namespace {
+// The longest answer a read of the answer buffer can hold whole.
+constexpr int MAX_SERIAL_ANSWER = LINK_BUFFER_SIZE - ANSWER_HEADER_SIZE;
+constexpr DWORD ANSWER_WAIT_MS = 10000;
+} // namespace
 
 int CReaderLink::SetSerialTimeouts(DWORD readInterval, DWORD readTotalConstant,
                                    DWORD readTotalMultiplier, DWORD writeTotalConstant,
@@ -92,21 +100,24 @@ int CReaderLink::WriteSerialFrame(FrameMode payloadMode) {
 }
 
 int CReaderLink::ReadSerialAnswer() {
+    std::memset(m_AnswerBuffer, 0, sizeof(m_AnswerBuffer));
+    const DWORD n = ReadSerialInto(m_hDevice, m_AnswerBuffer, sizeof(m_AnswerBuffer), ANSWER_WAIT_MS);
+    if (n == 0)
+        return 0;
+    m_nAnswerLength = static_cast<int>(n);
+    return 1;
+}
+
+DWORD CReaderLink::ReadSerialInto(HANDLE port, BYTE* at, DWORD room, DWORD waitMs) {
     HANDLE event = g_LinkOverlapped.hEvent;
     if (event != nullptr)
         ResetEvent(event);
-    std::memset(m_AnswerBuffer, 0, sizeof(m_AnswerBuffer));
-    HANDLE port = m_hDevice;
     DWORD n = 0;
-    if (ReadFile(port, m_AnswerBuffer, sizeof(m_AnswerBuffer), &n, &g_LinkOverlapped)) {
-        if (n == 0)
-            return 0;
-        m_nAnswerLength = static_cast<int>(n);
-        return 1;
-    }
+    if (ReadFile(port, at, room, &n, &g_LinkOverlapped))
+        return n;
     if (GetLastError() != ERROR_IO_PENDING)
         return 0;
-    if (!WaitLinkEvent(m_hDevice, port, 10000)) {
+    if (!WaitLinkEvent(m_hDevice, port, waitMs)) {
         // Never leave the read pending on the shared record: the next read would reuse it.
         EndPendingOperation(port);
         return 0;
@@ -117,13 +128,72 @@ int CReaderLink::ReadSerialAnswer() {
             EndPendingOperation(port);
         // A read a command aborted keeps what it had already taken: card bytes that arrived
         // before the command are kept, not lost.
-        if (error != ERROR_OPERATION_ABORTED || n == 0)
+        if (error != ERROR_OPERATION_ABORTED)
             return 0;
     }
-    if (n == 0)
+    return n;
+}
+
+int CReaderLink::CompleteSerialAnswer(HANDLE port, DWORD readStart) {
+    int count = m_nAnswerLength;
+    ReceivedBytes split = SplitReceivedBytes(m_AnswerBuffer, count, MAX_SERIAL_ANSWER);
+    // An answer in pieces: its header tells how much is still to come.
+    while (split.EndsInsideAnswer && count < LINK_BUFFER_SIZE) {
+        const DWORD spent = GetTickCount() - readStart;
+        if (spent >= ANSWER_WAIT_MS || m_hDevice != port)
+            break;
+        const DWORD n = ReadSerialInto(port, m_AnswerBuffer + count,
+                                       static_cast<DWORD>(LINK_BUFFER_SIZE - count),
+                                       ANSWER_WAIT_MS - spent);
+        count += static_cast<int>(n);
+        split = SplitReceivedBytes(m_AnswerBuffer, count, MAX_SERIAL_ANSWER);
+    }
+    // Bytes around the answer are card data the reader sent by itself; a second answer
+    // before the last is a late one. An answer still unfinished is neither card data nor ours.
+    if (!split.Other.empty()) {
+        AppendBytesToReceived(split.Other.data(), static_cast<int>(split.Other.size()));
+        // Shown once the command's handler has returned, as a card arriving then would be.
+        PostMessageW(m_hNotifyWnd, WM_CARD_DATA, 0, 0);
+    }
+    if (split.Answers.empty()) {
+        std::memset(m_AnswerBuffer, 0, sizeof(m_AnswerBuffer));
+        m_nAnswerLength = 0;
         return 0;
-    m_nAnswerLength = static_cast<int>(n);
+    }
+    const AnswerFrame& answer = split.Answers.back();
+    const int length = answer.End - answer.Start;
+    std::memmove(m_AnswerBuffer, m_AnswerBuffer + answer.Start, static_cast<std::size_t>(length));
+    std::memset(m_AnswerBuffer + length, 0, static_cast<std::size_t>(LINK_BUFFER_SIZE - length));
+    m_nAnswerLength = length;
     return 1;
+}
+
+void CReaderLink::SettleSerialLine(HANDLE port) {
+    // Quiet for this long ends the wait; the whole wait stays well under a second.
+    constexpr DWORD QUIET_MS = 150;
+    constexpr DWORD LIMIT_MS = 600;
+    COMMTIMEOUTS saved{};
+    if (!GetCommTimeouts(port, &saved))
+        return;
+    // Each read returns what arrives within QUIET_MS, or nothing once the line was quiet.
+    COMMTIMEOUTS quiet{};
+    quiet.ReadIntervalTimeout = 20;
+    quiet.ReadTotalTimeoutConstant = QUIET_MS;
+    if (!SetCommTimeouts(port, &quiet))
+        return;
+    const DWORD start = GetTickCount();
+    BYTE discarded[LINK_BUFFER_SIZE];
+    while (GetTickCount() - start < LIMIT_MS) {
+        OVERLAPPED overlapped{};
+        DWORD n = 0;
+        if (!ReadFile(port, discarded, sizeof(discarded), &n, &overlapped) &&
+            (GetLastError() != ERROR_IO_PENDING ||
+             !GetOverlappedResult(port, &overlapped, &n, TRUE)))
+            break;
+        if (n == 0)
+            break;
+    }
+    SetCommTimeouts(port, &saved);
 }
 
 void CReaderLink::DrainQueuedCardText(HANDLE port) {
@@ -146,11 +216,9 @@ void CReaderLink::DrainQueuedCardText(HANDLE port) {
             n = 0;
     }
     SetCommTimeouts(port, &saved);
-    if (n == 0)
-        return;
-    AppendBytesToReceived(queued, static_cast<int>(n));
     // Shown once the command's handler has returned, as a card arriving then would be.
-    PostMessageW(m_hNotifyWnd, WM_CARD_DATA, 0, 0);
+    if (AppendCardBytesToReceived(queued, static_cast<int>(n)))
+        PostMessageW(m_hNotifyWnd, WM_CARD_DATA, 0, 0);
 }
 
 int CReaderLink::CloseSerial() {
@@ -171,14 +239,14 @@ UINT CReaderLink::SerialReaderThread(LPVOID param) {
     SetEvent(link->m_hSerialReaderStarted);
 
     while (link->m_hDevice != INVALID_HANDLE_VALUE) {
-        bool received = false;
+        BOOL received = FALSE;
         {
             std::lock_guard<std::mutex> exchange(link->m_ExchangeLock);
-            if (link->m_bBackgroundRead && link->ReadSerialAnswer()) {
-                link->AppendAnswerToReceived();
-                received = true;
-            }
+            if (link->m_bBackgroundRead && link->ReadSerialAnswer())
+                received = link->AppendAnswerToReceived();
         }
+        // A command waiting for the port takes it now rather than at its next try.
+        SetEvent(link->m_hExchangeReleased);
         // Sent without the exchange lock: the dialog may run a command meanwhile.
         if (received)
             SendMessageW(link->m_hNotifyWnd, WM_CARD_DATA, 0, 0);
@@ -190,9 +258,28 @@ UINT CReaderLink::SerialReaderThread(LPVOID param) {
     return 0;
 }
 
-void CReaderLink::AppendAnswerToReceived() {
-    AppendBytesToReceived(m_AnswerBuffer,
-                          m_nAnswerLength < LINK_BUFFER_SIZE ? m_nAnswerLength : LINK_BUFFER_SIZE);
+BOOL CReaderLink::AppendAnswerToReceived() {
+    return AppendCardBytesToReceived(
+        m_AnswerBuffer, m_nAnswerLength < LINK_BUFFER_SIZE ? m_nAnswerLength : LINK_BUFFER_SIZE);
+}
+
+BOOL CReaderLink::AppendCardBytesToReceived(const BYTE* bytes, int count) {
+    if (count <= 0)
+        return FALSE;
+    const ReceivedBytes split = SplitReceivedBytes(bytes, count, MAX_SERIAL_ANSWER);
+    if (split.Answers.empty()) {
+        AppendBytesToReceived(bytes, count);
+        return TRUE;
+    }
+    // What is left once the late answers are dropped, an unfinished one at the end included:
+    // outside a command nothing will complete it.
+    std::vector<BYTE> card = split.Other;
+    if (split.EndsInsideAnswer)
+        card.insert(card.end(), bytes + split.IncompleteStart, bytes + count);
+    if (card.empty())
+        return FALSE;
+    AppendBytesToReceived(card.data(), static_cast<int>(card.size()));
+    return TRUE;
 }
 
 void CReaderLink::AppendBytesToReceived(const BYTE* bytes, int count) {

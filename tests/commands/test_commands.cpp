@@ -100,19 +100,17 @@ TEST_P(Commands, RefusedOrUnreadableAnswersFailAndTouchNothing) {
     std::vector<t830sim::Fault> faults(2);
     faults[0].kind = t830sim::FaultKind::ErrorStatus;
     faults[1].kind = t830sim::FaultKind::WrongFrameType;
-    faults[1].frame_type = 0x2C; // fails over serial; over HID a 0x2C answer is good
+    // Over HID a 0x2C frame is the reader's own card frame, never the answer.
+    faults[1].frame_type = 0x2C;
     for (const auto& fault : faults) {
         SCOPED_TRACE(t830sim::fault_kind_name(fault.kind));
         c.bench.reader->set_fault(fault);
         CString version(_T("kept"));
         int value = 42;
-        const int expected = (fault.kind == t830sim::FaultKind::WrongFrameType && c.kind == Hid);
-        EXPECT_EQ(link.GetFirmwareVersion(c.kind, version), expected);
-        EXPECT_EQ(link.GetDataErrorOutput(c.kind, value), expected);
-        if (!expected) {
-            EXPECT_EQ(version.str(), u"kept");
-            EXPECT_EQ(value, 42);
-        }
+        EXPECT_EQ(link.GetFirmwareVersion(c.kind, version), 0);
+        EXPECT_EQ(link.GetDataErrorOutput(c.kind, value), 0);
+        EXPECT_EQ(version.str(), u"kept");
+        EXPECT_EQ(value, 42);
         c.expect_reader_resumed();
     }
     c.bench.reader->set_fault({});

@@ -94,7 +94,7 @@ TEST(SerialLink, CloseTwiceReturnsOneThenZeroAndTheReaderEnds) {
     EXPECT_TRUE(bench.link->WaitForSerialReaderEnd(10000));
 }
 
-TEST(SerialLink, AnswerInTwoBurstsReadsAsTheFirstBurstOnly) {
+TEST(SerialLink, AnswerInTwoBurstsIsReadWhole) {
     Bench bench(kCom, 115200);
     ASSERT_EQ(bench.link->OpenSerial(kCom, 115200), 1);
     set_connect_timeouts(*bench.link);
@@ -105,8 +105,10 @@ TEST(SerialLink, AnswerInTwoBurstsReadsAsTheFirstBurstOnly) {
     bench.reader->set_fault(fault);
     CString version;
     EXPECT_EQ(bench.link->GetFirmwareVersion(Serial, version), 1);
-    EXPECT_EQ(version.str(), u"T8");
-    EXPECT_EQ(bench.link->m_nAnswerLength, 6);
+    EXPECT_EQ(version.str(), u"T830P-SIM 1.00");
+    EXPECT_EQ(bench.link->m_nAnswerLength, 18);
+    Sleep(300);
+    EXPECT_TRUE(bench.received().empty());
 }
 
 TEST(SerialLink, CardBytesBecomeTextWithOneMessagePerRead) {
