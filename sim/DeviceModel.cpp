@@ -12,31 +12,6 @@ uint16_t command_of(uint8_t hi, uint8_t lo) {
     return static_cast<uint16_t>(hi << 8 | lo);
 }
 
-const char* command_name(uint16_t command) {
-    switch (command) {
-    case 0x2521:
-        return "get firmware version";
-    case 0x1016:
-        return "set output interface";
-    case 0x1017:
-        return "set output package format";
-    case 0x1018:
-        return "set read mode";
-    case 0x1019:
-        return "get configuration";
-    case 0x1021:
-        return "reset configuration";
-    case 0x2512:
-        return "set reader baud rate";
-    case 0x101A:
-        return "set data error output";
-    case 0x101B:
-        return "get data error output";
-    default:
-        return nullptr;
-    }
-}
-
 const char* interface_name(uint8_t value) {
     switch (value) {
     case setting::kOutputUsbHid:
@@ -114,13 +89,38 @@ std::string printable(const Bytes& bytes) {
     return text;
 }
 
+struct DeviceModel::Command {
+    uint16_t code;
+    const char* name;
+    size_t param_count; // a request with any other count is refused as the wrong length
+    Reply (DeviceModel::*handler)(const uint8_t* params);
+};
+
+const DeviceModel::Command* DeviceModel::find_command(uint16_t code) {
+    static constexpr Command kCommands[] = {
+        {0x2521, "get firmware version", 0, &DeviceModel::get_firmware_version},
+        {0x1016, "set output interface", 1, &DeviceModel::set_output_interface},
+        {0x1017, "set output package format", 16, &DeviceModel::set_package_format},
+        {0x1018, "set read mode", 1, &DeviceModel::set_read_mode},
+        {0x1019, "get configuration", 0, &DeviceModel::get_configuration},
+        {0x1021, "reset configuration", 0, &DeviceModel::reset_configuration},
+        {0x2512, "set reader baud rate", 1, &DeviceModel::set_baud_rate},
+        {0x101A, "set data error output", 3, &DeviceModel::set_data_error_output},
+        {0x101B, "get data error output", 0, &DeviceModel::get_data_error_output},
+    };
+    for (const Command& command : kCommands)
+        if (command.code == code)
+            return &command;
+    return nullptr;
+}
+
 DeviceModel::DeviceModel(std::string firmware_version) : version_(std::move(firmware_version)) {}
 
 std::string DeviceModel::describe_request(const Bytes& frame) {
     if (frame.size() < 6)
         return "frame without command bytes";
-    const char* name = command_name(command_of(frame[3], frame[4]));
-    std::string text = name ? name : "unknown command";
+    const Command* command = find_command(command_of(frame[3], frame[4]));
+    std::string text = command ? command->name : "unknown command";
     if (frame.size() > 6)
         text += " (" + to_hex(frame.data() + 5, frame.size() - 6) + ")";
     return text;
@@ -154,97 +154,103 @@ Reply DeviceModel::handle(const Bytes& frame) {
 }
 
 Reply DeviceModel::run(uint8_t cmd_hi, uint8_t cmd_lo, const uint8_t* p, size_t count) {
-    const uint16_t command = command_of(cmd_hi, cmd_lo);
-    if (!command_name(command))
+    const Command* command = find_command(command_of(cmd_hi, cmd_lo));
+    if (!command)
         return refuse(status::kUnknownCommand);
+    if (count != command->param_count)
+        return refuse(status::kWrongLength);
+    return (this->*command->handler)(p);
+}
+
+Reply DeviceModel::get_firmware_version(const uint8_t*) {
     Reply reply;
-    auto expect = [&](size_t n) { return count == n; };
-    switch (command) {
-    case 0x2521:
-        if (!expect(0))
-            return refuse(status::kWrongLength);
-        reply.data.assign(version_.begin(), version_.end());
-        reply.answer_meaning = "OK, version \"" + version_ + "\"";
-        return reply;
-    case 0x1016:
-        if (!expect(1))
-            return refuse(status::kWrongLength);
-        if (p[0] > setting::kOutputUsbKeyboard)
+    reply.data.assign(version_.begin(), version_.end());
+    reply.answer_meaning = "OK, version \"" + version_ + "\"";
+    return reply;
+}
+
+Reply DeviceModel::set_output_interface(const uint8_t* p) {
+    if (p[0] > setting::kOutputUsbKeyboard)
+        return refuse(status::kOutOfRange);
+    config_.output_interface = p[0];
+    Reply reply;
+    reply.answer_meaning = std::string("OK, output interface ") + interface_name(p[0]);
+    return reply;
+}
+
+// Two tagged blocks: 0x2A with nine bytes (start sentinel, end sentinel and suffix of each
+// track), then 0x2B with three (whether each track is output).
+Reply DeviceModel::set_package_format(const uint8_t* p) {
+    if (p[0] != 0x2A || p[1] != 9 || p[11] != 0x2B || p[12] != 3)
+        return refuse(status::kOutOfRange);
+    for (size_t t = 0; t < 3; ++t)
+        if (p[4 + 3 * t] > 3 || p[13 + t] > 1)
             return refuse(status::kOutOfRange);
-        config_.output_interface = p[0];
-        reply.answer_meaning = std::string("OK, output interface ") + interface_name(p[0]);
-        return reply;
-    case 0x1017: {
-        if (!expect(16))
-            return refuse(status::kWrongLength);
-        if (p[0] != 0x2A || p[1] != 9 || p[11] != 0x2B || p[12] != 3)
-            return refuse(status::kOutOfRange);
-        for (size_t t = 0; t < 3; ++t)
-            if (p[4 + 3 * t] > 3 || p[13 + t] > 1)
-                return refuse(status::kOutOfRange);
-        for (size_t t = 0; t < 3; ++t)
-            config_.tracks[t] = {p[2 + 3 * t], p[3 + 3 * t], p[4 + 3 * t], p[13 + t]};
-        reply.answer_meaning = "OK, " + format_text(config_);
-        return reply;
-    }
-    case 0x1018:
-        if (!expect(1))
-            return refuse(status::kWrongLength);
-        if (p[0] > setting::kReadModeAuto)
-            return refuse(status::kOutOfRange);
-        config_.read_mode = p[0];
-        reply.answer_meaning = p[0] ? "OK, auto read" : "OK, command read";
-        return reply;
-    case 0x1019: {
-        if (!expect(0))
-            return refuse(status::kWrongLength);
-        const auto record = config_.record();
-        reply.data.assign(record.begin(), record.end());
-        char head[96];
-        std::snprintf(head, sizeof head, "OK, read mode %u, output %s, ", config_.read_mode,
-                      interface_name(config_.output_interface));
-        reply.answer_meaning = head + format_text(config_);
-        return reply;
-    }
-    case 0x1021: {
-        if (!expect(0))
-            return refuse(status::kWrongLength);
-        // The serial rate survives a reset: it has its own command, and resetting it would
-        // cut off the host that asked.
-        const uint8_t baud = config_.baud_code;
-        config_ = Config{};
-        config_.baud_code = baud;
-        reply.answer_meaning = "OK, factory configuration restored";
-        return reply;
-    }
-    case 0x2512:
-        if (!expect(1))
-            return refuse(status::kWrongLength);
-        if (p[0] > 5)
-            return refuse(status::kOutOfRange);
-        reply.new_baud_code = p[0];
-        reply.answer_meaning = "OK, switching to " + std::to_string(rate_of_baud_code(p[0])) +
-                               " bit/s after this answer";
-        return reply;
-    case 0x101A:
-        if (!expect(3))
-            return refuse(status::kWrongLength);
-        if (p[0] != 0x2C || p[1] != 1 ||
-            (p[2] != setting::kErrorOutputNo && p[2] != setting::kErrorOutputYes))
-            return refuse(status::kOutOfRange);
-        config_.data_error_output = p[2];
-        reply.answer_meaning = p[2] == setting::kErrorOutputNo
-                                   ? "OK, tracks read with errors left out"
-                                   : "OK, tracks read with errors sent";
-        return reply;
-    case 0x101B:
-        if (!expect(0))
-            return refuse(status::kWrongLength);
-        reply.data = {config_.data_error_output};
-        reply.answer_meaning = "OK, data error output " + std::to_string(config_.data_error_output);
-        return reply;
-    }
-    return refuse(status::kUnknownCommand);
+    for (size_t t = 0; t < 3; ++t)
+        config_.tracks[t] = {p[2 + 3 * t], p[3 + 3 * t], p[4 + 3 * t], p[13 + t]};
+    Reply reply;
+    reply.answer_meaning = "OK, " + format_text(config_);
+    return reply;
+}
+
+Reply DeviceModel::set_read_mode(const uint8_t* p) {
+    if (p[0] > setting::kReadModeAuto)
+        return refuse(status::kOutOfRange);
+    config_.read_mode = p[0];
+    Reply reply;
+    reply.answer_meaning = p[0] ? "OK, auto read" : "OK, command read";
+    return reply;
+}
+
+Reply DeviceModel::get_configuration(const uint8_t*) {
+    Reply reply;
+    const auto record = config_.record();
+    reply.data.assign(record.begin(), record.end());
+    char head[96];
+    std::snprintf(head, sizeof head, "OK, read mode %u, output %s, ", config_.read_mode,
+                  interface_name(config_.output_interface));
+    reply.answer_meaning = head + format_text(config_);
+    return reply;
+}
+
+Reply DeviceModel::reset_configuration(const uint8_t*) {
+    // The serial rate survives a reset: it has its own command, and resetting it would cut off
+    // the host that asked.
+    const uint8_t baud = config_.baud_code;
+    config_ = Config{};
+    config_.baud_code = baud;
+    Reply reply;
+    reply.answer_meaning = "OK, factory configuration restored";
+    return reply;
+}
+
+// The new rate takes effect only once the answer has gone out at the old one.
+Reply DeviceModel::set_baud_rate(const uint8_t* p) {
+    if (p[0] > 5)
+        return refuse(status::kOutOfRange);
+    Reply reply;
+    reply.new_baud_code = p[0];
+    reply.answer_meaning =
+        "OK, switching to " + std::to_string(rate_of_baud_code(p[0])) + " bit/s after this answer";
+    return reply;
+}
+
+Reply DeviceModel::set_data_error_output(const uint8_t* p) {
+    if (p[0] != 0x2C || p[1] != 1 ||
+        (p[2] != setting::kErrorOutputNo && p[2] != setting::kErrorOutputYes))
+        return refuse(status::kOutOfRange);
+    config_.data_error_output = p[2];
+    Reply reply;
+    reply.answer_meaning = p[2] == setting::kErrorOutputNo ? "OK, tracks read with errors left out"
+                                                           : "OK, tracks read with errors sent";
+    return reply;
+}
+
+Reply DeviceModel::get_data_error_output(const uint8_t*) {
+    Reply reply;
+    reply.data = {config_.data_error_output};
+    reply.answer_meaning = "OK, data error output " + std::to_string(config_.data_error_output);
+    return reply;
 }
 
 Bytes DeviceModel::format_tracks(const Swipe& swipe) const {

@@ -35,7 +35,20 @@ public:
     const std::string& firmware_version() const { return version_; }
 
 private:
+    struct Command;
+    static const Command* find_command(uint16_t code);
     Reply run(uint8_t cmd_hi, uint8_t cmd_lo, const uint8_t* params, size_t count);
+
+    // One per command; run() has checked the parameter count already.
+    Reply get_firmware_version(const uint8_t* params);
+    Reply set_output_interface(const uint8_t* params);
+    Reply set_package_format(const uint8_t* params);
+    Reply set_read_mode(const uint8_t* params);
+    Reply get_configuration(const uint8_t* params);
+    Reply reset_configuration(const uint8_t* params);
+    Reply set_baud_rate(const uint8_t* params);
+    Reply set_data_error_output(const uint8_t* params);
+    Reply get_data_error_output(const uint8_t* params);
 
     std::string version_;
     Config config_;

@@ -95,6 +95,36 @@ bool HidEndpoint::send_report(Client& client, const Report& report) {
     return n == static_cast<ssize_t>(report.size());
 }
 
+HidEndpoint::Received HidEndpoint::receive(int client_id) {
+    Received received;
+    Client* client = find_client(client_id);
+    if (!client)
+        return received;
+    // Room for one byte more than a report, so that a longer message shows as too long.
+    uint8_t buffer[kReportSize + 2];
+    iovec iov{buffer, sizeof buffer};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    const ssize_t n = recvmsg(client->fd, &msg, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return received;
+    if (n <= 0) {
+        drop_client(client_id);
+        received.kind = Received::Kind::Gone;
+        return received;
+    }
+    const auto size = static_cast<size_t>(n);
+    if ((msg.msg_flags & MSG_TRUNC) || size != kReportSize + 1 || buffer[0] != 0) {
+        received.kind = Received::Kind::Malformed;
+        received.bytes.assign(buffer, buffer + std::min(size, sizeof buffer));
+        return received;
+    }
+    received.kind = Received::Kind::OutputReport;
+    std::copy_n(buffer + 1, kReportSize, received.report.begin());
+    return received;
+}
+
 void HidEndpoint::flush_backlog(Client& client) {
     while (!client.backlog.empty() && send_report(client, client.backlog.front()))
         client.backlog.pop_front();

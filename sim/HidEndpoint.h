@@ -44,6 +44,20 @@ public:
     // Sends what a client's socket could not take before.
     void flush_backlog(Client& client);
 
+    // What one message from a client was.
+    struct Received {
+        enum class Kind {
+            Nothing,      // no message waiting (or no such client)
+            Gone,         // the peer has closed; the client is dropped
+            OutputReport, // report ID 0 and 64 bytes: the bytes are in report
+            Malformed,    // anything else: what arrived is in bytes
+        } kind = Kind::Nothing;
+        Report report{};
+        Bytes bytes;
+    };
+    // Takes one message from a client's socket without waiting.
+    Received receive(int client_id);
+
     // Queues an input report to go to every connection gap after the report before it.
     void enqueue(const Report& report, Clock::duration gap, Clock::time_point now);
     void flush(Clock::time_point now);

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -206,32 +205,19 @@ struct VirtualReader::Impl {
         HidEndpoint& hid = *hids[index];
         const int i = static_cast<int>(index);
         for (;;) {
-            HidEndpoint::Client* client = hid.find_client(client_id);
-            if (!client)
+            HidEndpoint::Received received = hid.receive(client_id);
+            using Kind = HidEndpoint::Received::Kind;
+            if (received.kind == Kind::Nothing || received.kind == Kind::Gone)
                 return;
-            uint8_t buffer[kReportSize + 2];
-            iovec iov{buffer, sizeof buffer};
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            const ssize_t n = recvmsg(client->fd, &msg, MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                return;
-            if (n <= 0) {
-                hid.drop_client(client_id);
-                return;
-            }
             hid.last_input = now;
-            const auto size = static_cast<size_t>(n);
-            if ((msg.msg_flags & MSG_TRUNC) || size != kReportSize + 1 || buffer[0] != 0) {
-                note_noise(Endpoint::Hid, i, Bytes(buffer, buffer + std::min(size, sizeof buffer)),
+            if (received.kind == Kind::Malformed) {
+                const size_t size = received.bytes.size();
+                note_noise(Endpoint::Hid, i, std::move(received.bytes),
                            "not an output report: expected report ID 0 and 64 bytes, got " +
                                std::to_string(size) + " bytes");
                 continue;
             }
-            Report report;
-            std::copy_n(buffer + 1, kReportSize, report.begin());
-            std::optional<Parsed> parsed = hid.assembler.add(report);
+            std::optional<Parsed> parsed = hid.assembler.add(received.report);
             if (parsed && parsed->kind == Parsed::Kind::Noise)
                 note_noise(Endpoint::Hid, i, std::move(parsed->bytes),
                            "output report that starts no request frame");

@@ -87,58 +87,66 @@ std::string event_text(const VirtualReader& reader, const Event& e) {
     return "";
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+struct CommandLine {
     Options options;
-    options.baud_rate = 115200;
-    options.com_number = kFirstFreeCom;
     bool hid = false;
     uint16_t pid = kProductId;
+    bool help = false;
+};
+
+// One of the options that take a value. Returns "" or what is wrong with it.
+std::string take_value(const std::string& arg, const std::string& value, CommandLine& line) {
+    if (arg == "--device-map") {
+        line.options.device_map = value;
+        return "";
+    }
+    const auto n = cli::parse_number(value);
+    if (arg == "--com") {
+        if (!n || *n > 255)
+            return "--com takes a number 1..255 (0: no serial port)";
+        line.options.com_number = static_cast<int>(*n);
+    } else if (arg == "--baud") {
+        if (!n || !baud_code_of_rate(static_cast<unsigned>(*n)))
+            return "--baud takes 9600, 19200, 28800, 38400, 57600 or 115200";
+        line.options.baud_rate = static_cast<unsigned>(*n);
+    } else {
+        if (!n || *n > 0xFFFF)
+            return "--pid takes a product ID 0x0000..0xFFFF";
+        line.pid = static_cast<uint16_t>(*n);
+    }
+    return "";
+}
+
+// Returns "" or what is wrong with the command line. Reading stops at --help.
+std::string parse_command_line(int argc, char** argv, CommandLine& line) {
+    line.options.baud_rate = 115200;
+    line.options.com_number = kFirstFreeCom;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc)
-                return std::nullopt;
-            return std::string(argv[++i]);
-        };
         if (arg == "--help" || arg == "-h") {
-            std::printf("%s%s%s", kUsage, cli::command_help(), kEnding);
-            return 0;
+            line.help = true;
+            return "";
         } else if (arg == "--hid") {
-            hid = true;
+            line.hid = true;
         } else if (arg == "--device-map" || arg == "--com" || arg == "--baud" || arg == "--pid") {
-            const auto v = value();
-            if (!v || v->empty())
-                return usage_error(arg + " needs a value");
-            if (arg == "--device-map") {
-                options.device_map = *v;
-                continue;
-            }
-            const auto n = cli::parse_number(*v);
-            if (arg == "--com") {
-                if (!n || *n > 255)
-                    return usage_error("--com takes a number 1..255 (0: no serial port)");
-                options.com_number = static_cast<int>(*n);
-            } else if (arg == "--baud") {
-                if (!n || !baud_code_of_rate(static_cast<unsigned>(*n)))
-                    return usage_error("--baud takes 9600, 19200, 28800, 38400, 57600 or 115200");
-                options.baud_rate = static_cast<unsigned>(*n);
-            } else {
-                if (!n || *n > 0xFFFF)
-                    return usage_error("--pid takes a product ID 0x0000..0xFFFF");
-                pid = static_cast<uint16_t>(*n);
-            }
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return arg + " needs a value";
+            if (std::string err = take_value(arg, argv[++i], line); !err.empty())
+                return err;
         } else {
-            return usage_error("unknown argument '" + arg + "'");
+            return "unknown argument '" + arg + "'";
         }
     }
-    if (hid)
-        options.hid_devices.push_back({kVendorId, pid});
-    if (options.com_number == 0 && !hid)
-        return usage_error("--com 0 leaves no serial port; add --hid");
+    if (line.hid)
+        line.options.hid_devices.push_back({kVendorId, line.pid});
+    if (line.options.com_number == 0 && !line.hid)
+        return "--com 0 leaves no serial port; add --hid";
+    return "";
+}
 
-    // The reader's thread inherits this mask, so the signals reach only the signalfd below.
+// Returns a descriptor that becomes readable on SIGINT, SIGTERM or SIGHUP, or -1.
+int watch_signals() {
+    // The reader's thread inherits this mask, so the signals reach only the signalfd.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -147,70 +155,103 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
-    if (signal_fd < 0) {
+    if (signal_fd < 0)
         std::fprintf(stderr, "t830-sim: cannot watch for signals: %s\n", std::strerror(errno));
-        return 1;
-    }
+    return signal_fd;
+}
 
-    VirtualReader reader(options);
-    reader.set_observer([&reader](const Event& e) { print_line(event_text(reader, e)); });
-    if (std::string err = reader.start(); !err.empty()) {
-        std::fprintf(stderr, "t830-sim: %s\n", err.c_str());
-        close(signal_fd);
-        return 1;
-    }
+void print_endpoints(const VirtualReader& reader, const CommandLine& line) {
     print_line("device map: " + reader.device_map() + "\n");
     if (reader.com_number() != 0)
         print_line("COM" + std::to_string(reader.com_number()) + ": " + reader.com_path() + " -> " +
-                   reader.tty_path() + ", " + std::to_string(options.baud_rate) + " bit/s 8N1\n");
-    if (hid) {
+                   reader.tty_path() + ", " + std::to_string(line.options.baud_rate) +
+                   " bit/s 8N1\n");
+    if (line.hid) {
         char ids[64];
-        std::snprintf(ids, sizeof ids, " (vendor 0x%04X, product 0x%04X)", kVendorId, pid);
+        std::snprintf(ids, sizeof ids, " (vendor 0x%04X, product 0x%04X)", kVendorId, line.pid);
         print_line("HID: " + reader.hid_node_path() + ids + "\n");
     }
     print_line("ready\n");
+}
 
+// Runs every whole line in pending and leaves the unfinished rest. Returns true on quit.
+bool run_whole_lines(VirtualReader& reader, std::string& pending) {
+    for (size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, eol);
+        pending.erase(0, eol + 1);
+        const cli::CommandResult result = cli::run_command(reader, line);
+        print_line(result.output);
+        if (result.quit)
+            return true;
+    }
+    return false;
+}
+
+// Reads what standard input has and runs the commands in it. Returns true when it is time to
+// stop: on quit or at end of input.
+bool read_commands(VirtualReader& reader, std::string& pending) {
+    char buffer[4096];
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+        if (n < 0 && errno == EINTR)
+            return false;
+        // End of input: run a last command left without its newline.
+        if (!pending.empty())
+            print_line(cli::run_command(reader, pending).output);
+        return true;
+    }
+    pending.append(buffer, static_cast<size_t>(n));
+    if (pending.size() > 65536 && pending.find('\n') == std::string::npos) {
+        print_line("-- input line too long, dropped\n");
+        pending.clear();
+    }
+    return run_whole_lines(reader, pending);
+}
+
+void command_loop(VirtualReader& reader, int signal_fd) {
     std::string pending;
-    bool done = false;
-    while (!done) {
+    for (;;) {
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            break;
+            return;
         }
         if (fds[1].revents) {
             signalfd_siginfo info{};
             (void)!read(signal_fd, &info, sizeof info);
             print_line(std::string("-- ") + strsignal(static_cast<int>(info.ssi_signo)) +
                        ": stopping\n");
-            break;
+            return;
         }
-        if (!fds[0].revents)
-            continue;
-        char buffer[4096];
-        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            // End of input: run a last command left without its newline.
-            if (!pending.empty())
-                print_line(cli::run_command(reader, pending).output);
-            break;
-        }
-        pending.append(buffer, static_cast<size_t>(n));
-        if (pending.size() > 65536 && pending.find('\n') == std::string::npos) {
-            print_line("-- input line too long, dropped\n");
-            pending.clear();
-        }
-        for (size_t eol; !done && (eol = pending.find('\n')) != std::string::npos;) {
-            const std::string line = pending.substr(0, eol);
-            pending.erase(0, eol + 1);
-            const cli::CommandResult result = cli::run_command(reader, line);
-            print_line(result.output);
-            done = result.quit;
-        }
+        if (fds[0].revents && read_commands(reader, pending))
+            return;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line;
+    if (std::string err = parse_command_line(argc, argv, line); !err.empty())
+        return usage_error(err);
+    if (line.help) {
+        std::printf("%s%s%s", kUsage, cli::command_help(), kEnding);
+        return 0;
+    }
+    const int signal_fd = watch_signals();
+    if (signal_fd < 0)
+        return 1;
+
+    VirtualReader reader(line.options);
+    reader.set_observer([&reader](const Event& e) { print_line(event_text(reader, e)); });
+    if (std::string err = reader.start(); !err.empty()) {
+        std::fprintf(stderr, "t830-sim: %s\n", err.c_str());
+        close(signal_fd);
+        return 1;
+    }
+    print_endpoints(reader, line);
+    command_loop(reader, signal_fd);
     reader.stop();
     close(signal_fd);
     return 0;

@@ -52,6 +52,16 @@ std::string com_link(const std::string& dir, unsigned number) {
     return dir + "/dosdevices/com" + std::to_string(number);
 }
 
+// Resolves to the link when there is one by that name, whether or not its target exists.
+bool take_link(const std::string& link, ComPortSource source, ComPortResolution& result) {
+    if (!exists_as_name(link))
+        return false;
+    result.source = source;
+    result.path = link;
+    result.target = link_target(link);
+    return true;
+}
+
 } // namespace
 
 void set_device_map_dir(const std::string& path) {
@@ -106,24 +116,14 @@ ComPortResolution resolve_com_port(unsigned number) {
     const std::string runtime = device_map_dir();
     result.note = device_map_dir_problem(runtime);
     if (result.note.empty()) {
-        std::string link = com_link(runtime, number);
-        if (exists_as_name(link)) {
-            result.source = ComPortSource::runtime_map;
-            result.path = link;
-            result.target = link_target(link);
+        if (take_link(com_link(runtime, number), ComPortSource::runtime_map, result))
             return result;
-        }
     } else {
         result.note = "runtime device map refused: " + result.note;
     }
 
-    std::string link = com_link(user_device_map_dir(), number);
-    if (exists_as_name(link)) {
-        result.source = ComPortSource::user_map;
-        result.path = link;
-        result.target = link_target(link);
+    if (take_link(com_link(user_device_map_dir(), number), ComPortSource::user_map, result))
         return result;
-    }
 
     struct Default {
         unsigned first, last;

@@ -50,8 +50,192 @@ USHORT length_of(const ReportLayout& layout, std::uint32_t ReportBits::*kind) {
     return static_cast<USHORT>((largest + 7) / 8 + 1);
 }
 
-std::string at(std::size_t offset) {
-    return " at byte " + std::to_string(offset);
+// What the items of a descriptor have said so far, and the error of the first one that is wrong.
+class DescriptorParser {
+public:
+    DescriptorParser(ReportLayout& layout, std::string& error) : layout_(layout), error_(error) {}
+
+    bool item(const std::uint8_t* data, std::size_t size, std::size_t& pos);
+    bool finish();
+
+private:
+    bool skip_long_item(const std::uint8_t* data, std::size_t size, std::size_t& pos,
+                        std::size_t item_at);
+    bool main_item(std::uint8_t tag, std::size_t item_at);
+    bool add_report_bits(std::uint8_t tag, std::size_t item_at);
+    void open_collection();
+    bool global_item(std::uint8_t tag, std::uint32_t value, std::size_t item_at);
+    void local_item(std::uint8_t tag, std::uint32_t value, std::size_t length);
+    bool fail(const std::string& why, std::size_t item_at);
+
+    ReportLayout& layout_;
+    std::string& error_;
+    GlobalState global_;
+    std::vector<GlobalState> pushed_;
+    bool have_usage_ = false;
+    std::uint32_t first_usage_ = 0;
+    bool usage_extended_ = false;
+    int depth_ = 0;
+    bool have_top_level_ = false;
+    bool unnumbered_report_ = false;
+};
+
+bool DescriptorParser::fail(const std::string& why, std::size_t item_at) {
+    error_ = why + " at byte " + std::to_string(item_at);
+    return false;
+}
+
+// Long items carry nothing the report sizes depend on; their data is skipped.
+bool DescriptorParser::skip_long_item(const std::uint8_t* data, std::size_t size, std::size_t& pos,
+                                      std::size_t item_at) {
+    if (size - pos < 2 || size - pos - 2 < data[pos])
+        return fail("long item cut short", item_at);
+    pos += 2 + data[pos];
+    return true;
+}
+
+// Reads the item at pos and moves pos past it.
+bool DescriptorParser::item(const std::uint8_t* data, std::size_t size, std::size_t& pos) {
+    const std::size_t item_at = pos;
+    const std::uint8_t prefix = data[pos++];
+    if (prefix == kLongItemPrefix)
+        return skip_long_item(data, size, pos, item_at);
+
+    const std::size_t length = (prefix & 3) == 3 ? 4 : (prefix & 3);
+    if (size - pos < length)
+        return fail("item cut short", item_at);
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        value |= static_cast<std::uint32_t>(data[pos + i]) << (8 * i);
+    pos += length;
+
+    const auto type = static_cast<std::uint8_t>((prefix >> 2) & 3);
+    const auto tag = static_cast<std::uint8_t>(prefix >> 4);
+    if (type == Main)
+        return main_item(tag, item_at);
+    if (type == Global)
+        return global_item(tag, value, item_at);
+    if (type == Local)
+        local_item(tag, value, length);
+    return true;
+}
+
+bool DescriptorParser::main_item(std::uint8_t tag, std::size_t item_at) {
+    switch (tag) {
+    case Input:
+    case Output:
+    case Feature:
+        if (!add_report_bits(tag, item_at))
+            return false;
+        break;
+    case Collection:
+        open_collection();
+        break;
+    case EndCollection:
+        if (depth_ == 0)
+            return fail("End Collection without a Collection", item_at);
+        --depth_;
+        break;
+    default:
+        break;
+    }
+    // Local items describe only the main item they precede.
+    have_usage_ = false;
+    usage_extended_ = false;
+    first_usage_ = 0;
+    return true;
+}
+
+bool DescriptorParser::add_report_bits(std::uint8_t tag, std::size_t item_at) {
+    const std::uint64_t bits =
+        static_cast<std::uint64_t>(global_.report_size) * global_.report_count;
+    ReportBits& report = layout_.reports[global_.report_id];
+    std::uint32_t& total = tag == Input    ? report.input
+                           : tag == Output ? report.output
+                                           : report.feature;
+    if (total + bits > kMaxReportBits)
+        return fail("report " + std::to_string(global_.report_id) + " grows past 65534 bytes",
+                    item_at);
+    total = static_cast<std::uint32_t>(total + bits);
+    if (global_.report_id == 0 && bits > 0)
+        unnumbered_report_ = true;
+    return true;
+}
+
+// The first top-level collection gives the device its usage.
+void DescriptorParser::open_collection() {
+    if (depth_ == 0 && !have_top_level_) {
+        have_top_level_ = true;
+        const std::uint32_t page = usage_extended_ ? first_usage_ >> 16 : global_.usage_page;
+        layout_.usage_page = static_cast<USAGE>(page);
+        layout_.usage = have_usage_ ? static_cast<USAGE>(first_usage_ & 0xFFFF) : 0;
+    }
+    ++depth_;
+}
+
+bool DescriptorParser::global_item(std::uint8_t tag, std::uint32_t value, std::size_t item_at) {
+    switch (tag) {
+    case UsagePage:
+        global_.usage_page = value;
+        break;
+    case ReportSize:
+        global_.report_size = value;
+        break;
+    case ReportCount:
+        global_.report_count = value;
+        break;
+    case ReportId:
+        if (value == 0 || value > 0xFF)
+            return fail("report ID " + std::to_string(value) + " is out of 1..255", item_at);
+        global_.report_id = static_cast<std::uint8_t>(value);
+        layout_.numbered = true;
+        break;
+    case Push:
+        if (pushed_.size() == kMaxPushDepth)
+            return fail("Push nested too deep", item_at);
+        pushed_.push_back(global_);
+        break;
+    case Pop:
+        if (pushed_.empty())
+            return fail("Pop without a Push", item_at);
+        global_ = pushed_.back();
+        pushed_.pop_back();
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+// Only the first usage before a main item counts; a 4-byte one carries its own usage page.
+void DescriptorParser::local_item(std::uint8_t tag, std::uint32_t value, std::size_t length) {
+    if (tag == Usage && !have_usage_) {
+        have_usage_ = true;
+        first_usage_ = value;
+        usage_extended_ = length == 4;
+    }
+}
+
+// Checks the descriptor as a whole and works out the report lengths.
+bool DescriptorParser::finish() {
+    if (depth_ != 0) {
+        error_ = "a Collection is not closed";
+        return false;
+    }
+    if (!have_top_level_) {
+        error_ = "the report descriptor has no top-level collection";
+        return false;
+    }
+    if (layout_.numbered && unnumbered_report_) {
+        error_ = "reports without an ID in a descriptor that numbers its reports";
+        return false;
+    }
+    if (layout_.numbered)
+        layout_.reports.erase(0); // a Collection before the first Report ID may have made it
+    layout_.input_length = length_of(layout_, &ReportBits::input);
+    layout_.output_length = length_of(layout_, &ReportBits::output);
+    layout_.feature_length = length_of(layout_, &ReportBits::feature);
+    return true;
 }
 
 } // namespace
@@ -68,159 +252,12 @@ bool parse_report_descriptor(const std::uint8_t* data, std::size_t size, ReportL
         error = "the report descriptor is empty";
         return false;
     }
-
-    GlobalState global;
-    std::vector<GlobalState> pushed;
-    bool have_usage = false;
-    std::uint32_t first_usage = 0;
-    bool usage_extended = false;
-    int depth = 0;
-    bool have_top_level = false;
-    bool unnumbered_report = false;
-
+    DescriptorParser parser(layout, error);
     std::size_t pos = 0;
-    while (pos < size) {
-        const std::size_t item_at = pos;
-        const std::uint8_t prefix = data[pos++];
-        if (prefix == kLongItemPrefix) {
-            // Long items carry nothing the report sizes depend on; skip their data.
-            if (size - pos < 2) {
-                error = "long item cut short" + at(item_at);
-                return false;
-            }
-            const std::size_t length = data[pos];
-            pos += 2;
-            if (size - pos < length) {
-                error = "long item cut short" + at(item_at);
-                return false;
-            }
-            pos += length;
-            continue;
-        }
-
-        const std::size_t length = (prefix & 3) == 3 ? 4 : (prefix & 3);
-        if (size - pos < length) {
-            error = "item cut short" + at(item_at);
+    while (pos < size)
+        if (!parser.item(data, size, pos))
             return false;
-        }
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < length; ++i)
-            value |= static_cast<std::uint32_t>(data[pos + i]) << (8 * i);
-        pos += length;
-
-        const auto type = static_cast<std::uint8_t>((prefix >> 2) & 3);
-        const auto tag = static_cast<std::uint8_t>(prefix >> 4);
-
-        if (type == Main) {
-            switch (tag) {
-            case Input:
-            case Output:
-            case Feature: {
-                const std::uint64_t bits =
-                    static_cast<std::uint64_t>(global.report_size) * global.report_count;
-                ReportBits& report = layout.reports[global.report_id];
-                std::uint32_t& total = tag == Input    ? report.input
-                                       : tag == Output ? report.output
-                                                       : report.feature;
-                if (total + bits > kMaxReportBits) {
-                    error = "report " + std::to_string(global.report_id) +
-                            " grows past 65534 bytes" + at(item_at);
-                    return false;
-                }
-                total = static_cast<std::uint32_t>(total + bits);
-                if (global.report_id == 0 && bits > 0)
-                    unnumbered_report = true;
-                break;
-            }
-            case Collection:
-                if (depth == 0 && !have_top_level) {
-                    have_top_level = true;
-                    const std::uint32_t page =
-                        usage_extended ? first_usage >> 16 : global.usage_page;
-                    layout.usage_page = static_cast<USAGE>(page);
-                    layout.usage = have_usage ? static_cast<USAGE>(first_usage & 0xFFFF) : 0;
-                }
-                ++depth;
-                break;
-            case EndCollection:
-                if (depth == 0) {
-                    error = "End Collection without a Collection" + at(item_at);
-                    return false;
-                }
-                --depth;
-                break;
-            default:
-                break;
-            }
-            // Local items describe only the main item they precede.
-            have_usage = false;
-            usage_extended = false;
-            first_usage = 0;
-        } else if (type == Global) {
-            switch (tag) {
-            case UsagePage:
-                global.usage_page = value;
-                break;
-            case ReportSize:
-                global.report_size = value;
-                break;
-            case ReportCount:
-                global.report_count = value;
-                break;
-            case ReportId:
-                if (value == 0 || value > 0xFF) {
-                    error =
-                        "report ID " + std::to_string(value) + " is out of 1..255" + at(item_at);
-                    return false;
-                }
-                global.report_id = static_cast<std::uint8_t>(value);
-                layout.numbered = true;
-                break;
-            case Push:
-                if (pushed.size() == kMaxPushDepth) {
-                    error = "Push nested too deep" + at(item_at);
-                    return false;
-                }
-                pushed.push_back(global);
-                break;
-            case Pop:
-                if (pushed.empty()) {
-                    error = "Pop without a Push" + at(item_at);
-                    return false;
-                }
-                global = pushed.back();
-                pushed.pop_back();
-                break;
-            default:
-                break;
-            }
-        } else if (type == Local) {
-            if (tag == Usage && !have_usage) {
-                have_usage = true;
-                first_usage = value;
-                usage_extended = length == 4;
-            }
-        }
-    }
-
-    if (depth != 0) {
-        error = "a Collection is not closed";
-        return false;
-    }
-    if (!have_top_level) {
-        error = "the report descriptor has no top-level collection";
-        return false;
-    }
-    if (layout.numbered && unnumbered_report) {
-        error = "reports without an ID in a descriptor that numbers its reports";
-        return false;
-    }
-    if (layout.numbered)
-        layout.reports.erase(0); // a Collection before the first Report ID may have made it
-    layout.input_length = length_of(layout, &ReportBits::input);
-    layout.output_length = length_of(layout, &ReportBits::output);
-    layout.feature_length = length_of(layout, &ReportBits::feature);
-    return true;
+    return parser.finish();
 }
 
 } // namespace win32::hid

@@ -63,6 +63,16 @@ bool node_present(const std::string& node, bool is_virtual) {
     return is_virtual ? S_ISSOCK(st.st_mode) : S_ISCHR(st.st_mode);
 }
 
+// One of the files the kernel keeps for a HID device, below its sysfs directory.
+bool read_device_file(const std::string& sys_dir, const char* name, std::string& text,
+                      std::string& error) {
+    const std::string path = sys_dir + "/device/" + name;
+    if (read_small_file(path, text, kFileLimit))
+        return true;
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+}
+
 } // namespace
 
 HidrawTree system_tree() {
@@ -155,22 +165,14 @@ bool read_small_file(const std::string& path, std::string& text, std::size_t lim
 }
 
 bool read_ids(const std::string& sys_dir, HidIds& ids, std::string& error) {
-    const std::string path = sys_dir + "/device/uevent";
     std::string text;
-    if (!read_small_file(path, text, kFileLimit)) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return parse_hid_id(text, ids, error);
+    return read_device_file(sys_dir, "uevent", text, error) && parse_hid_id(text, ids, error);
 }
 
 bool read_layout(const std::string& sys_dir, ReportLayout& layout, std::string& error) {
-    const std::string path = sys_dir + "/device/report_descriptor";
     std::string bytes;
-    if (!read_small_file(path, bytes, kFileLimit)) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+    if (!read_device_file(sys_dir, "report_descriptor", bytes, error))
         return false;
-    }
     return parse_report_descriptor(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                    bytes.size(), layout, error);
 }

@@ -54,12 +54,204 @@ std::u16string digits(std::uint64_t value, unsigned base, bool upper) {
     return text;
 }
 
+// Digits past a value of 100000 are left unread, so a runaway width cannot overflow.
+const WCHAR* parse_count(const WCHAR* p, int& value) {
+    while (*p >= u'0' && *p <= u'9' && value < 100000)
+        value = value * 10 + (*p++ - u'0');
+    return p;
+}
+
+const WCHAR* parse_flags(const WCHAR* p, Spec& spec) {
+    for (;; ++p) {
+        if (*p == u'-')
+            spec.left = true;
+        else if (*p == u'+')
+            spec.plus = true;
+        else if (*p == u' ')
+            spec.space = true;
+        else if (*p == u'0')
+            spec.zero = true;
+        else if (*p == u'#')
+            spec.alt = true;
+        else
+            return p;
+    }
+}
+
+// The argument list travels by pointer so that every helper takes its arguments from the one
+// list, in the order the format names them.
+const WCHAR* parse_width(const WCHAR* p, Spec& spec, std::va_list* args) {
+    if (*p != u'*')
+        return parse_count(p, spec.width);
+    spec.width = va_arg(*args, int);
+    if (spec.width < 0) {
+        spec.left = true;
+        spec.width = -spec.width;
+    }
+    return p + 1;
+}
+
+const WCHAR* parse_precision(const WCHAR* p, Spec& spec, std::va_list* args) {
+    if (*p != u'.')
+        return p;
+    ++p;
+    spec.precision = 0;
+    if (*p != u'*')
+        return parse_count(p, spec.precision);
+    spec.precision = va_arg(*args, int);
+    return p + 1;
+}
+
+const WCHAR* parse_length(const WCHAR* p, Spec& spec) {
+    if (*p == u'h') {
+        spec.length = -1;
+        if (*++p == u'h') {
+            spec.length = -2;
+            ++p;
+        }
+    } else if (*p == u'l') {
+        spec.length = 1;
+        if (*++p == u'l') {
+            spec.length = 2;
+            ++p;
+        }
+    }
+    return p;
+}
+
+// Everything between '%' and the conversion character.
+const WCHAR* parse_spec(const WCHAR* p, Spec& spec, std::va_list* args) {
+    p = parse_flags(p, spec);
+    p = parse_width(p, spec, args);
+    p = parse_precision(p, spec, args);
+    return parse_length(p, spec);
+}
+
+// A precision is the least number of digits; a zero with precision 0 prints no digit at all.
+void apply_precision(std::u16string& body, const Spec& spec, bool is_zero) {
+    if (spec.precision >= 0 && static_cast<int>(body.size()) < spec.precision)
+        body.insert(0, static_cast<std::size_t>(spec.precision) - body.size(), u'0');
+    if (spec.precision == 0 && is_zero)
+        body.clear();
+}
+
+void format_signed(std::u16string& out, const Spec& spec, std::va_list* args) {
+    std::int64_t v = spec.length == 2   ? va_arg(*args, long long)
+                     : spec.length == 1 ? va_arg(*args, long)
+                                        : va_arg(*args, int);
+    if (spec.length == -1)
+        v = static_cast<short>(v);
+    else if (spec.length == -2)
+        v = static_cast<signed char>(v);
+    std::uint64_t magnitude =
+        v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
+    std::u16string body = digits(magnitude, 10, false);
+    apply_precision(body, spec, v == 0);
+    if (v < 0)
+        body.insert(body.begin(), u'-');
+    else if (spec.plus)
+        body.insert(body.begin(), u'+');
+    else if (spec.space)
+        body.insert(body.begin(), u' ');
+    pad_and_append(out, body, spec, true);
+}
+
+// %u %o %x %X, and %p as a full-width upper-case hex number.
+void format_unsigned(std::u16string& out, WCHAR conversion, const Spec& spec, std::va_list* args) {
+    std::uint64_t v;
+    if (conversion == u'p')
+        v = reinterpret_cast<std::uintptr_t>(va_arg(*args, void*));
+    else
+        v = spec.length == 2   ? va_arg(*args, unsigned long long)
+            : spec.length == 1 ? va_arg(*args, unsigned long)
+                               : va_arg(*args, unsigned int);
+    if (spec.length == -1)
+        v = static_cast<unsigned short>(v);
+    else if (spec.length == -2)
+        v = static_cast<unsigned char>(v);
+    unsigned base = conversion == u'u' ? 10 : conversion == u'o' ? 8 : 16;
+    bool upper = conversion == u'X' || conversion == u'p';
+    std::u16string body = digits(v, base, upper);
+    if (conversion == u'p' && body.size() < 2 * sizeof(void*))
+        body.insert(0, 2 * sizeof(void*) - body.size(), u'0');
+    apply_precision(body, spec, v == 0);
+    if (spec.alt && v != 0 && base == 16)
+        body.insert(0, upper ? u"0X" : u"0x");
+    else if (spec.alt && base == 8 && (body.empty() || body[0] != u'0'))
+        body.insert(body.begin(), u'0');
+    pad_and_append(out, body, spec, true);
+}
+
+// %c takes a UTF-16 character, %C a narrow one.
+void format_char(std::u16string& out, WCHAR conversion, const Spec& spec, std::va_list* args) {
+    int v = va_arg(*args, int);
+    std::u16string body;
+    char16_t ch = conversion == u'C' ? static_cast<char16_t>(static_cast<unsigned char>(v))
+                                     : static_cast<char16_t>(v);
+    if (ch != 0)
+        body += ch;
+    pad_and_append(out, body, spec, false);
+}
+
+// %s takes a UTF-16 string, %S a narrow UTF-8 one; the precision counts its code units.
+void format_string(std::u16string& out, WCHAR conversion, const Spec& spec, std::va_list* args) {
+    std::u16string body;
+    if (conversion == u's') {
+        const WCHAR* s = va_arg(*args, const WCHAR*);
+        if (s == nullptr)
+            s = u"(null)";
+        for (int i = 0; s[i] != 0 && (spec.precision < 0 || i < spec.precision); ++i)
+            body += s[i];
+    } else {
+        const char* s = va_arg(*args, const char*);
+        if (s == nullptr)
+            s = "(null)";
+        std::string narrow;
+        for (int i = 0; s[i] != 0 && (spec.precision < 0 || i < spec.precision); ++i)
+            narrow += s[i];
+        body = utf8_to_utf16(narrow);
+    }
+    pad_and_append(out, body, spec, false);
+}
+
+void format_conversion(std::u16string& out, WCHAR conversion, const Spec& spec,
+                       std::va_list* args) {
+    switch (conversion) {
+    case u'd':
+    case u'i':
+        format_signed(out, spec, args);
+        break;
+    case u'u':
+    case u'o':
+    case u'x':
+    case u'X':
+    case u'p':
+        format_unsigned(out, conversion, spec, args);
+        break;
+    case u'c':
+    case u'C':
+        format_char(out, conversion, spec, args);
+        break;
+    case u's':
+    case u'S':
+        format_string(out, conversion, spec, args);
+        break;
+    default:
+        // An unknown conversion is copied as it stands rather than guessed at.
+        out += u'%';
+        out += conversion;
+        break;
+    }
+}
+
 } // namespace
 
 std::u16string format_utf16(const WCHAR* format, std::va_list args) {
     std::u16string out;
     if (format == nullptr)
         return out;
+    std::va_list list;
+    va_copy(list, args);
     const WCHAR* p = format;
     while (*p != 0) {
         if (*p != u'%') {
@@ -73,156 +265,14 @@ std::u16string format_utf16(const WCHAR* format, std::va_list args) {
             continue;
         }
         Spec spec;
-        for (;; ++p) {
-            if (*p == u'-')
-                spec.left = true;
-            else if (*p == u'+')
-                spec.plus = true;
-            else if (*p == u' ')
-                spec.space = true;
-            else if (*p == u'0')
-                spec.zero = true;
-            else if (*p == u'#')
-                spec.alt = true;
-            else
-                break;
-        }
-        if (*p == u'*') {
-            spec.width = va_arg(args, int);
-            if (spec.width < 0) {
-                spec.left = true;
-                spec.width = -spec.width;
-            }
-            ++p;
-        } else {
-            while (*p >= u'0' && *p <= u'9' && spec.width < 100000)
-                spec.width = spec.width * 10 + (*p++ - u'0');
-        }
-        if (*p == u'.') {
-            ++p;
-            spec.precision = 0;
-            if (*p == u'*') {
-                spec.precision = va_arg(args, int);
-                ++p;
-            } else {
-                while (*p >= u'0' && *p <= u'9' && spec.precision < 100000)
-                    spec.precision = spec.precision * 10 + (*p++ - u'0');
-            }
-        }
-        if (*p == u'h') {
-            spec.length = -1;
-            if (*++p == u'h') {
-                spec.length = -2;
-                ++p;
-            }
-        } else if (*p == u'l') {
-            spec.length = 1;
-            if (*++p == u'l') {
-                spec.length = 2;
-                ++p;
-            }
-        }
+        p = parse_spec(p, spec, &list);
         const WCHAR conversion = *p;
         if (conversion == 0)
             break;
         ++p;
-        switch (conversion) {
-        case u'd':
-        case u'i': {
-            std::int64_t v = spec.length == 2   ? va_arg(args, long long)
-                             : spec.length == 1 ? va_arg(args, long)
-                                                : va_arg(args, int);
-            if (spec.length == -1)
-                v = static_cast<short>(v);
-            else if (spec.length == -2)
-                v = static_cast<signed char>(v);
-            std::uint64_t magnitude =
-                v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
-            std::u16string body = digits(magnitude, 10, false);
-            if (spec.precision >= 0 && static_cast<int>(body.size()) < spec.precision)
-                body.insert(0, static_cast<std::size_t>(spec.precision) - body.size(), u'0');
-            if (spec.precision == 0 && v == 0)
-                body.clear();
-            if (v < 0)
-                body.insert(body.begin(), u'-');
-            else if (spec.plus)
-                body.insert(body.begin(), u'+');
-            else if (spec.space)
-                body.insert(body.begin(), u' ');
-            pad_and_append(out, body, spec, true);
-            break;
-        }
-        case u'u':
-        case u'o':
-        case u'x':
-        case u'X':
-        case u'p': {
-            std::uint64_t v;
-            if (conversion == u'p')
-                v = reinterpret_cast<std::uintptr_t>(va_arg(args, void*));
-            else
-                v = spec.length == 2   ? va_arg(args, unsigned long long)
-                    : spec.length == 1 ? va_arg(args, unsigned long)
-                                       : va_arg(args, unsigned int);
-            if (spec.length == -1)
-                v = static_cast<unsigned short>(v);
-            else if (spec.length == -2)
-                v = static_cast<unsigned char>(v);
-            unsigned base = conversion == u'u' ? 10 : conversion == u'o' ? 8 : 16;
-            bool upper = conversion == u'X' || conversion == u'p';
-            std::u16string body = digits(v, base, upper);
-            if (conversion == u'p' && body.size() < 2 * sizeof(void*))
-                body.insert(0, 2 * sizeof(void*) - body.size(), u'0');
-            if (spec.precision >= 0 && static_cast<int>(body.size()) < spec.precision)
-                body.insert(0, static_cast<std::size_t>(spec.precision) - body.size(), u'0');
-            if (spec.precision == 0 && v == 0)
-                body.clear();
-            if (spec.alt && v != 0 && base == 16)
-                body.insert(0, upper ? u"0X" : u"0x");
-            else if (spec.alt && base == 8 && (body.empty() || body[0] != u'0'))
-                body.insert(body.begin(), u'0');
-            pad_and_append(out, body, spec, true);
-            break;
-        }
-        case u'c':
-        case u'C': {
-            int v = va_arg(args, int);
-            std::u16string body;
-            char16_t ch = conversion == u'C' ? static_cast<char16_t>(static_cast<unsigned char>(v))
-                                             : static_cast<char16_t>(v);
-            if (ch != 0)
-                body += ch;
-            pad_and_append(out, body, spec, false);
-            break;
-        }
-        case u's':
-        case u'S': {
-            std::u16string body;
-            if (conversion == u's') {
-                const WCHAR* s = va_arg(args, const WCHAR*);
-                if (s == nullptr)
-                    s = u"(null)";
-                for (int i = 0; s[i] != 0 && (spec.precision < 0 || i < spec.precision); ++i)
-                    body += s[i];
-            } else {
-                const char* s = va_arg(args, const char*);
-                if (s == nullptr)
-                    s = "(null)";
-                std::string narrow;
-                for (int i = 0; s[i] != 0 && (spec.precision < 0 || i < spec.precision); ++i)
-                    narrow += s[i];
-                body = utf8_to_utf16(narrow);
-            }
-            pad_and_append(out, body, spec, false);
-            break;
-        }
-        default:
-            // An unknown conversion is copied as it stands rather than guessed at.
-            out += u'%';
-            out += conversion;
-            break;
-        }
+        format_conversion(out, conversion, spec, &list);
     }
+    va_end(list);
     return out;
 }
 
