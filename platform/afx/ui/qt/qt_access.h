@@ -1,34 +1,16 @@
-// The Qt side of the framework's windows, for the entry point and for tests that drive a live
-// dialog: the application host, and the widget behind a window handle.
+// The Qt side of the framework's windows, for tests that drive a live dialog: the widget
+// behind a window handle, the controls of a dialog, and the queue of the UI thread.
 #pragma once
 
 #include "platform/afx/ui/afxui.h"
+#include "platform/afx/ui/qt/window_system.h"
 
-#include <QApplication>
 #include <QWidget>
 
 #include <cstddef>
-#include <memory>
 #include <vector>
 
 namespace afx::ui {
-
-// Hosts the Qt application on the calling thread, which becomes the UI thread: installs the
-// window system (SendMessageW, PostMessageW, MessageBoxW, WaitServingMessages), keyboard
-// handling of dialogs and fonts. One at a time.
-class Application {
-public:
-    Application(int& argc, char** argv);
-    ~Application();
-    Application(const Application&) = delete;
-    Application& operator=(const Application&) = delete;
-
-    QApplication& qt() { return *app_; }
-
-private:
-    std::unique_ptr<QApplication> app_;
-    QObject* keys_ = nullptr;
-};
 
 // The widget of a window or control; nullptr once it is gone.
 QWidget* widget_for(HWND window);
