@@ -4,6 +4,8 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/sync.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -14,11 +16,15 @@ std::atomic<DWORD> g_next_thread_id{1};
 constexpr std::size_t kMinimumStack = 256 * 1024;
 } // namespace
 
+struct CWinThread::Native {
+    pthread_t thread{};
+};
+
 CWinThread::CWinThread(AFX_THREADPROC proc, LPVOID param)
-    : m_pfnThreadProc(proc), m_pThreadParams(param) {}
+    : m_pfnThreadProc(proc), m_pThreadParams(param), m_pNative(std::make_unique<Native>()) {}
 
 CWinThread::~CWinThread() {
-    if (m_bCreated && !pthread_equal(m_thread, pthread_self())) {
+    if (m_bCreated && !pthread_equal(m_pNative->thread, pthread_self())) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_bSuspended) {
@@ -27,7 +33,7 @@ CWinThread::~CWinThread() {
             }
         }
         m_resumed.notify_all();
-        pthread_join(m_thread, nullptr);
+        pthread_join(m_pNative->thread, nullptr);
     }
     if (m_hThread != nullptr)
         CloseHandle(m_hThread);
@@ -48,7 +54,7 @@ BOOL CWinThread::CreateThread(DWORD createFlags, UINT stackSize, LPSECURITY_ATTR
     pthread_attr_init(&attr);
     if (stackSize != 0)
         pthread_attr_setstacksize(&attr, std::max<std::size_t>(stackSize, kMinimumStack));
-    int rc = pthread_create(&m_thread, &attr, &CWinThread::Entry, this);
+    int rc = pthread_create(&m_pNative->thread, &attr, &CWinThread::Entry, this);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         win32::set_last_error_from_errno(rc);

@@ -4,8 +4,8 @@
 #include "platform/win32/types.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <pthread.h>
 
 typedef UINT (*AFX_THREADPROC)(LPVOID);
 
@@ -40,12 +40,14 @@ public:
     BOOL m_bAutoDelete = TRUE;
 
 private:
+    // The operating system's thread, known only where threads are made.
+    struct Native;
     static void* Entry(void* self);
 
     AFX_THREADPROC m_pfnThreadProc;
     LPVOID m_pThreadParams;
     int m_nPriority = THREAD_PRIORITY_NORMAL;
-    pthread_t m_thread{};
+    std::unique_ptr<Native> m_pNative;
     bool m_bCreated = false;
     mutable std::mutex m_mutex;
     std::condition_variable m_resumed;
@@ -55,6 +57,6 @@ private:
     DWORD m_dwExitCode = STILL_ACTIVE;
 };
 
-CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param,
-                           int priority = THREAD_PRIORITY_NORMAL, UINT stackSize = 0,
-                           DWORD createFlags = 0, LPSECURITY_ATTRIBUTES attributes = nullptr);
+CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority = THREAD_PRIORITY_NORMAL,
+                           UINT stackSize = 0, DWORD createFlags = 0,
+                           LPSECURITY_ATTRIBUTES attributes = nullptr);

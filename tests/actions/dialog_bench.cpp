@@ -1,7 +1,7 @@
 #include "tests/actions/dialog_bench.h"
 
 #include "app/T830StripewrightApp.h"
-#include "platform/afx/ui/qt_access.h"
+#include "platform/afx/ui/qt/qt_access.h"
 #include "platform/win32/device_map.h"
 
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // thread) and small helpers to drive live windows.
 #pragma once
 
-#include "platform/afx/ui/qt_access.h"
+#include "platform/afx/ui/qt/qt_access.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

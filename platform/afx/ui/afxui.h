@@ -5,6 +5,7 @@
 #include "platform/afx/ui/winuser.h"
 #include "platform/afx/ui/resources.h"
 #include "platform/afx/ui/msgmap.h"
+#include "platform/afx/ui/menu.h"
 #include "platform/afx/ui/wnd.h"
 #include "platform/afx/ui/controls.h"
 #include "platform/afx/ui/dialog.h"

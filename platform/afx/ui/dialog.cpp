@@ -1,6 +1,7 @@
 #include "platform/afx/ui/dialog.h"
 
-#include "platform/afx/ui/qt/internal.h"
+#include "platform/afx/ui/qt/window_system.h"
+#include "platform/afx/ui/resources.h"
 #include "platform/afx/ui/winapp.h"
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
@@ -31,7 +32,7 @@ BOOL CDialog::OnInitDialog() {
 
 BOOL CDialog::CreateWindowFromTemplate(CWnd* parent, bool modal) {
     const afx::DialogTemplate* tmpl = afx::find_dialog_template(m_nIDHelp);
-    if (tmpl == nullptr || m_hWnd != nullptr || !afx::ui::UiSystem::instance().on_ui_thread())
+    if (tmpl == nullptr || m_hWnd != nullptr || !afx::ui::on_ui_thread())
         return FALSE;
     m_bEnded = FALSE;
     m_nModalResult = -1;
@@ -57,12 +58,8 @@ INT_PTR CDialog::DoModal() {
     }
     if (!CreateWindowFromTemplate(parent, true))
         return -1;
-    if (!m_bEnded) {
-        afx::ui::ModalLoop loop;
-        m_pModalLoop = &loop;
-        loop.loop.exec(QEventLoop::DialogExec);
-        m_pModalLoop = nullptr;
-    }
+    if (!m_bEnded)
+        afx::ui::run_modal_loop(m_pModalLoop);
     DestroyWindow();
     return m_nModalResult;
 }
@@ -76,20 +73,15 @@ void CDialog::EndDialog(int result) {
     m_nModalResult = result;
     m_bEnded = TRUE;
     if (m_pModalLoop != nullptr) {
-        m_pModalLoop->loop.exit(0);
+        afx::ui::end_modal_loop(*m_pModalLoop);
         return;
     }
-    if (QWidget* widget = afx::ui::widget_for(m_hWnd))
-        widget->hide();
+    afx::ui::show_window(m_hWnd, SW_HIDE);
 }
 
 void CDialog::MapDialogRect(LPRECT rect) const {
-    std::shared_ptr<afx::ui::Window> window = afx::ui::find_window(m_hWnd);
-    if (rect == nullptr || !window)
-        return;
-    const afx::ui::DialogUnits& units = window->units;
-    *rect =
-        RECT{units.x(rect->left), units.y(rect->top), units.x(rect->right), units.y(rect->bottom)};
+    if (rect != nullptr)
+        afx::ui::map_dialog_rect(m_hWnd, *rect);
 }
 
 void CDialog::OnOK() {

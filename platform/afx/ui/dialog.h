@@ -4,7 +4,7 @@
 #include "platform/afx/ui/wnd.h"
 
 namespace afx::ui {
-struct ModalLoop;
+struct ModalLoop; // the window system's, while DoModal runs one
 }
 
 class CDialog : public CWnd {

@@ -1,8 +1,8 @@
 #include "platform/afx/ui/winapp.h"
 
-#include "platform/afx/ui/qt/internal.h"
+#include "platform/afx/ui/qt/window_system.h"
 
-#include <QCoreApplication>
+#include <memory>
 
 namespace {
 
@@ -61,7 +61,7 @@ LPCWSTR AfxGetAppName() {
     if (g_app != nullptr && !g_app->m_strAppName.IsEmpty())
         return g_app->m_strAppName;
     static CString name;
-    name = CString(afx::ui::from_qstring(QCoreApplication::applicationName()));
+    name = CString(afx::ui::application_name());
     return name;
 }
 

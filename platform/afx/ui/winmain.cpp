@@ -1,8 +1,7 @@
-// The program's entry point: the application object's InitInstance runs inside the Qt
-// application, and the process ends when it returns.
-#include "platform/afx/ui/qt_access.h"
-
-#include <QCoreApplication>
+// The program's entry point: the application object's InitInstance runs inside the user
+// interface's host, and the process ends when it returns.
+#include "platform/afx/ui/qt/window_system.h"
+#include "platform/afx/ui/winapp.h"
 
 int main(int argc, char** argv) {
     afx::ui::Application ui(argc, argv);
@@ -10,12 +9,10 @@ int main(int argc, char** argv) {
     if (app == nullptr)
         return 1;
     if (app->m_strAppName.IsEmpty())
-        app->m_strAppName = CString(QCoreApplication::applicationName().toStdU16String());
+        app->m_strAppName = CString(afx::ui::application_name());
     afx::set_app_name(app->m_strAppName);
-    if (app->InitInstance()) {
-        // A program that returns TRUE keeps running until its last window closes.
-        QApplication::setQuitOnLastWindowClosed(true);
-        QApplication::exec();
-    }
+    // A program that returns TRUE keeps running until its last window closes.
+    if (app->InitInstance())
+        ui.run_until_last_window_closes();
     return app->ExitInstance();
 }

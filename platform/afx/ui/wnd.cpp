@@ -1,66 +1,9 @@
 #include "platform/afx/ui/wnd.h"
 
-#include "platform/afx/ui/qt/internal.h"
+#include "platform/afx/ui/qt/window_system.h"
+#include "platform/afx/ui/winapp.h"
 
-#include <QApplication>
-#include <QVariant>
-
-using afx::ui::find_window;
-using afx::ui::widget_for;
-
-// Menus.
-
-BOOL CMenu::AppendMenu(UINT flags, UINT_PTR idNewItem, LPCWSTR newItem) {
-    Item item{flags, static_cast<UINT>(idNewItem), CString(newItem)};
-    if (flags & MF_SEPARATOR) {
-        item.id = 0;
-        item.text.Empty();
-    }
-    m_items.push_back(item);
-    return TRUE;
-}
-
-const CMenu::Item* CMenu::Find(UINT item, UINT flags) const {
-    if (flags & MF_BYPOSITION)
-        return item < m_items.size() ? &m_items[item] : nullptr;
-    for (const Item& entry : m_items)
-        if (!(entry.flags & MF_SEPARATOR) && entry.id == item)
-            return &entry;
-    return nullptr;
-}
-
-UINT CMenu::GetMenuItemID(int position) const {
-    if (position < 0 || static_cast<std::size_t>(position) >= m_items.size())
-        return 0xFFFFFFFF;
-    return m_items[position].id;
-}
-
-UINT CMenu::GetMenuState(UINT item, UINT flags) const {
-    const Item* entry = Find(item, flags);
-    return entry == nullptr ? 0xFFFFFFFF : entry->flags;
-}
-
-int CMenu::GetMenuString(UINT item, CString& text, UINT flags) const {
-    const Item* entry = Find(item, flags);
-    if (entry == nullptr) {
-        text.Empty();
-        return 0;
-    }
-    text = entry->text;
-    return text.GetLength();
-}
-
-BOOL CMenu::EnableMenuItem(UINT item, UINT enable) {
-    auto* entry = const_cast<Item*>(Find(item, enable & MF_BYPOSITION));
-    if (entry == nullptr)
-        return -1;
-    const UINT previous = entry->flags & (MF_GRAYED | MF_DISABLED);
-    entry->flags =
-        (entry->flags & ~(MF_GRAYED | MF_DISABLED)) | (enable & (MF_GRAYED | MF_DISABLED));
-    return static_cast<BOOL>(previous);
-}
-
-// Windows.
+#include <algorithm>
 
 BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
 END_MESSAGE_MAP()
@@ -68,19 +11,12 @@ END_MESSAGE_MAP()
 CWnd::~CWnd() {
     if (m_hWnd == nullptr)
         return;
-    std::shared_ptr<afx::ui::Window> window = find_window(m_hWnd);
-    if (!window || window->handler != this)
-        return;
-    if (window->kind == afx::ui::Kind::Dialog)
-        afx::ui::destroy_window(m_hWnd);
-    else
-        window->handler = window->own.get(); // the control goes on without this member
+    afx::ui::release_window_handler(m_hWnd, this);
     m_hWnd = nullptr;
 }
 
 CWnd* CWnd::FromHandle(HWND window) {
-    std::shared_ptr<afx::ui::Window> record = find_window(window);
-    return record ? record->handler : nullptr;
+    return afx::ui::window_handler(window);
 }
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -95,8 +31,7 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    std::shared_ptr<afx::ui::Window> window = find_window(m_hWnd);
-    return window ? afx::ui::default_proc(*window, message, wParam, lParam) : 0;
+    return afx::ui::default_window_proc(m_hWnd, message, wParam, lParam);
 }
 
 LRESULT CWnd::Default() {
@@ -118,8 +53,7 @@ void CWnd::SetWindowText(LPCWSTR text) {
 }
 
 void CWnd::GetWindowText(CString& text) const {
-    std::shared_ptr<afx::ui::Window> window = find_window(m_hWnd);
-    text = window ? CString(afx::ui::window_text(*window)) : CString();
+    text = CString(afx::ui::get_window_text(m_hWnd));
 }
 
 int CWnd::GetWindowText(LPWSTR buffer, int maxCount) const {
@@ -140,129 +74,67 @@ int CWnd::GetWindowTextLength() const {
 }
 
 BOOL CWnd::EnableWindow(BOOL enable) {
-    QWidget* widget = widget_for(m_hWnd);
-    if (widget == nullptr)
-        return FALSE;
-    const BOOL wasDisabled = widget->testAttribute(Qt::WA_ForceDisabled) ? TRUE : FALSE;
-    widget->setEnabled(enable != FALSE);
-    return wasDisabled;
+    return afx::ui::enable_window(m_hWnd, enable != FALSE) ? TRUE : FALSE;
 }
 
 BOOL CWnd::IsWindowEnabled() const {
-    // The window's own state, whatever its parent's.
-    QWidget* widget = widget_for(m_hWnd);
-    return widget != nullptr && !widget->testAttribute(Qt::WA_ForceDisabled);
+    return afx::ui::is_window_enabled(m_hWnd) ? TRUE : FALSE;
 }
 
 BOOL CWnd::IsWindowVisible() const {
-    QWidget* widget = widget_for(m_hWnd);
-    return widget != nullptr && widget->isVisible();
+    return afx::ui::is_window_visible(m_hWnd) ? TRUE : FALSE;
 }
 
 BOOL CWnd::ShowWindow(int command) {
-    QWidget* widget = widget_for(m_hWnd);
-    if (widget == nullptr)
-        return FALSE;
-    const BOOL wasVisible = widget->isVisible() ? TRUE : FALSE;
-    switch (command) {
-    case SW_HIDE:
-        widget->hide();
-        break;
-    case SW_SHOWMINIMIZED:
-    case SW_MINIMIZE:
-        widget->showMinimized();
-        break;
-    case SW_SHOWMAXIMIZED:
-        widget->showMaximized();
-        break;
-    case SW_SHOWNORMAL:
-    case SW_RESTORE:
-        widget->showNormal();
-        break;
-    default:
-        widget->show();
-        break;
-    }
-    return wasVisible;
+    return afx::ui::show_window(m_hWnd, command) ? TRUE : FALSE;
 }
 
 BOOL CWnd::IsIconic() const {
-    QWidget* widget = widget_for(m_hWnd);
-    return widget != nullptr && widget->isWindow() && widget->isMinimized();
+    return afx::ui::is_window_minimized(m_hWnd) ? TRUE : FALSE;
 }
 
 void CWnd::GetClientRect(LPRECT rect) const {
-    if (rect == nullptr)
-        return;
-    QWidget* widget = widget_for(m_hWnd);
-    *rect = RECT{0, 0, widget ? widget->width() : 0, widget ? widget->height() : 0};
+    if (rect != nullptr)
+        *rect = afx::ui::client_rect(m_hWnd);
 }
 
 void CWnd::GetWindowRect(LPRECT rect) const {
-    if (rect == nullptr)
-        return;
-    QWidget* widget = widget_for(m_hWnd);
-    if (widget == nullptr) {
-        *rect = RECT{0, 0, 0, 0};
-        return;
-    }
-    const QRect frame = widget->isWindow()
-                            ? widget->frameGeometry()
-                            : QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
-    *rect =
-        RECT{frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
+    if (rect != nullptr)
+        *rect = afx::ui::window_rect(m_hWnd);
 }
 
 void CWnd::Invalidate(BOOL) {
-    if (QWidget* widget = widget_for(m_hWnd))
-        widget->update();
+    afx::ui::invalidate_window(m_hWnd);
 }
 
 void CWnd::UpdateWindow() {
-    if (QWidget* widget = widget_for(m_hWnd))
-        widget->repaint();
+    afx::ui::repaint_window(m_hWnd);
 }
 
 DWORD CWnd::GetStyle() const {
-    std::shared_ptr<afx::ui::Window> window = find_window(m_hWnd);
-    return window ? window->style : 0;
+    return afx::ui::window_style(m_hWnd);
 }
 
 int CWnd::GetDlgCtrlID() const {
-    std::shared_ptr<afx::ui::Window> window = find_window(m_hWnd);
-    return window ? window->id : 0;
+    return afx::ui::window_id(m_hWnd);
 }
 
 CWnd* CWnd::GetParent() const {
-    std::shared_ptr<afx::ui::Window> window = find_window(m_hWnd);
-    return window && window->parent != nullptr ? window->parent->handler : nullptr;
+    return afx::ui::parent_handler(m_hWnd);
 }
 
 CWnd* CWnd::SetFocus() {
     CWnd* previous = GetFocus();
-    if (QWidget* widget = widget_for(m_hWnd))
-        widget->setFocus(Qt::OtherFocusReason);
+    afx::ui::set_focus(m_hWnd);
     return previous;
 }
 
 CWnd* CWnd::GetFocus() {
-    for (QWidget* widget = QApplication::focusWidget(); widget != nullptr;
-         widget = widget->parentWidget()) {
-        const QVariant value = widget->property("afx.hwnd");
-        if (value.isValid())
-            return FromHandle(reinterpret_cast<HWND>(value.value<quintptr>()));
-    }
-    return nullptr;
+    return FromHandle(afx::ui::focus_window());
 }
 
 CWnd* CWnd::GetDlgItem(int id) const {
-    std::shared_ptr<afx::ui::Window> window = find_window(m_hWnd);
-    if (!window)
-        return nullptr;
-    for (const auto& control : window->children)
-        if (control->id == id)
-            return control->handler;
-    return nullptr;
+    return afx::ui::control_handler(m_hWnd, id);
 }
 
 void CWnd::SetDlgItemText(int id, LPCWSTR text) {
@@ -298,14 +170,7 @@ HICON CWnd::GetIcon(BOOL bigIcon) const {
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL revert) const {
-    std::shared_ptr<afx::ui::Window> window = find_window(m_hWnd);
-    if (!window || !window->systemMenu)
-        return nullptr;
-    if (revert) {
-        window->systemMenu = afx::ui::default_system_menu(window->style);
-        return nullptr;
-    }
-    return window->systemMenu.get();
+    return afx::ui::system_menu(m_hWnd, revert != FALSE);
 }
 
 int CWnd::MessageBox(LPCWSTR text, LPCWSTR caption, UINT type) {
@@ -347,14 +212,5 @@ BOOL CWnd::UpdateData(BOOL saveAndValidate) {
 void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
     if (dx == nullptr || dx->m_pDlgWnd == nullptr || control.m_hWnd != nullptr)
         return;
-    std::shared_ptr<afx::ui::Window> dialog = find_window(dx->m_pDlgWnd->m_hWnd);
-    if (!dialog)
-        return;
-    for (const auto& item : dialog->children) {
-        if (item->id == id) {
-            control.m_hWnd = item->hwnd;
-            item->handler = &control;
-            return;
-        }
-    }
+    afx::ui::bind_control(dx->m_pDlgWnd->m_hWnd, id, control);
 }

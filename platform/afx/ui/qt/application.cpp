@@ -1,7 +1,7 @@
 // The Qt application host: the UI thread, keyboard handling of dialogs and message boxes.
-#include "platform/afx/ui/qt_access.h"
 #include "platform/afx/ui/qt/widgets.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -134,10 +134,15 @@ int show_message_box(HWND owner, const std::u16string& text, const std::u16strin
     return IDOK;
 }
 
-Application::Application(int& argc, char** argv) {
+struct Application::Host {
+    std::unique_ptr<QApplication> app;
+    QObject* keys = nullptr;
+};
+
+Application::Application(int& argc, char** argv) : host_(std::make_unique<Host>()) {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-    app_ = std::make_unique<QApplication>(argc, argv);
+    host_->app = std::make_unique<QApplication>(argc, argv);
     // Dialogs run their own loops; closing the last window must not end an outer one.
     QApplication::setQuitOnLastWindowClosed(false);
     if (const VersionInfo* version = find_version_info()) {
@@ -147,15 +152,24 @@ Application::Application(int& argc, char** argv) {
     }
     // Metric-compatible faces for fonts dialog templates name.
     QFont::insertSubstitution(QStringLiteral("Calibri"), QStringLiteral("Carlito"));
-    keys_ = new DialogKeys(app_.get());
-    app_->installEventFilter(keys_);
+    host_->keys = new DialogKeys(host_->app.get());
+    host_->app->installEventFilter(host_->keys);
     UiSystem::instance().start();
 }
 
 Application::~Application() {
     UiSystem::instance().stop();
-    app_->removeEventFilter(keys_);
-    app_.reset();
+    host_->app->removeEventFilter(host_->keys);
+    host_->app.reset();
+}
+
+void Application::run_until_last_window_closes() {
+    QApplication::setQuitOnLastWindowClosed(true);
+    QApplication::exec();
+}
+
+std::u16string application_name() {
+    return from_qstring(QCoreApplication::applicationName());
 }
 
 } // namespace afx::ui

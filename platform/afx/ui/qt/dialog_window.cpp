@@ -1,15 +1,12 @@
-// Dialog windows made from templates: the window, its font and units, its controls at their
-// template places, its system menu; and their end.
+// Dialog windows made from templates: the window, its font and units, its system menu, its
+// modal loop; and their end.
 #include "platform/afx/ui/qt/widgets.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
-#include <QLabel>
 #include <QMenu>
-#include <QPushButton>
 
 #include <algorithm>
 
@@ -82,151 +79,6 @@ std::unique_ptr<CMenu> default_system_menu(DWORD style) {
     return menu;
 }
 
-namespace {
-
-const char kHwndProperty[] = "afx.hwnd";
-
-void uncheck_group_siblings(HWND radio) {
-    std::shared_ptr<Window> self = find_window(radio);
-    if (!self || self->parent == nullptr)
-        return;
-    for (const auto& other : self->parent->children) {
-        if (other.get() == self.get() || other->kind != Kind::RadioButton ||
-            other->group != self->group || (other->style & BS_TYPEMASK) != BS_AUTORADIOBUTTON)
-            continue;
-        if (auto* button = qobject_cast<QAbstractButton*>(other->widget.data()))
-            button->setChecked(false);
-    }
-}
-
-template <class Control> std::unique_ptr<CWnd> make_own(HWND hwnd) {
-    auto own = std::make_unique<Control>();
-    own->m_hWnd = hwnd;
-    return own;
-}
-
-void connect_clicked(QAbstractButton* button, HWND hwnd) {
-    QObject::connect(button, &QAbstractButton::clicked, button,
-                     [hwnd] { notify_parent(hwnd, BN_CLICKED); });
-}
-
-QWidget* make_control(Window& control, const DialogItem& item, QWidget* dialog) {
-    const QString text = to_qstring(item.text);
-    const HWND hwnd = control.hwnd;
-    switch (item.windowClass) {
-    case ControlClass::Button: {
-        const DWORD type = item.style & BS_TYPEMASK;
-        control.own = make_own<CButton>(hwnd);
-        if (type == BS_GROUPBOX) {
-            control.kind = Kind::GroupBox;
-            return new GroupFrame(text, dialog);
-        }
-        if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX) {
-            control.kind = Kind::CheckBox;
-            auto* box = new CheckButton(text, type == BS_AUTOCHECKBOX, dialog);
-            connect_clicked(box, hwnd);
-            return box;
-        }
-        if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
-            control.kind = Kind::RadioButton;
-            auto* radio = new RadioButton(
-                text, type == BS_AUTORADIOBUTTON, [hwnd] { uncheck_group_siblings(hwnd); }, dialog);
-            connect_clicked(radio, hwnd);
-            return radio;
-        }
-        control.kind = Kind::PushButton;
-        auto* button = new QPushButton(text, dialog);
-        button->setAutoDefault(false);
-        button->setDefault(type == BS_DEFPUSHBUTTON);
-        connect_clicked(button, hwnd);
-        return button;
-    }
-    case ControlClass::Static: {
-        control.own = make_own<CStatic>(hwnd);
-        if ((item.style & SS_TYPEMASK) == SS_ICON) {
-            control.kind = Kind::Icon;
-            return new IconWidget(load_icon(item.iconId), dialog);
-        }
-        control.kind = Kind::Label;
-        auto* label = new QLabel(dialog);
-        label->setTextFormat(Qt::PlainText);
-        Qt::Alignment align = Qt::AlignLeft;
-        if ((item.style & SS_TYPEMASK) == SS_CENTER)
-            align = Qt::AlignHCenter;
-        else if ((item.style & SS_TYPEMASK) == SS_RIGHT)
-            align = Qt::AlignRight;
-        label->setAlignment(align | Qt::AlignTop);
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        return label;
-    }
-    case ControlClass::Edit: {
-        control.own = make_own<CEdit>(hwnd);
-        const bool readOnly = (item.style & ES_READONLY) != 0;
-        Qt::Alignment align = Qt::AlignLeft;
-        if (item.style & ES_CENTER)
-            align = Qt::AlignHCenter;
-        else if (item.style & ES_RIGHT)
-            align = Qt::AlignRight;
-        if (item.style & ES_MULTILINE) {
-            control.kind = Kind::MultiEdit;
-            auto* edit = new MultiLineEdit(dialog);
-            edit->setReadOnly(readOnly);
-            edit->setAlignment(align);
-            edit->setVerticalScrollBarPolicy((item.style & WS_VSCROLL) ? Qt::ScrollBarAlwaysOn
-                                                                       : Qt::ScrollBarAlwaysOff);
-            if (!(item.style & WS_BORDER))
-                edit->setFrameShape(QFrame::NoFrame);
-            if (readOnly) {
-                // A read-only edit shows the dialog's colour, and keys still move in it.
-                QPalette palette = edit->palette();
-                palette.setBrush(QPalette::Base, palette.brush(QPalette::Window));
-                edit->setPalette(palette);
-                edit->setTextInteractionFlags(Qt::TextSelectableByMouse |
-                                              Qt::TextSelectableByKeyboard);
-            }
-            return edit;
-        }
-        control.kind = Kind::Edit;
-        auto* edit = new LimitedLineEdit(dialog);
-        edit->setReadOnly(readOnly);
-        edit->setAlignment(align | Qt::AlignVCenter);
-        edit->setFrame((item.style & WS_BORDER) != 0);
-        return edit;
-    }
-    case ControlClass::ComboBox: {
-        control.kind = Kind::Combo;
-        control.own = make_own<CComboBox>(hwnd);
-        auto* combo = new QComboBox(dialog);
-        if ((item.style & CBS_TYPEMASK) != CBS_DROPDOWNLIST) {
-            combo->setEditable(true);
-            // Typing never adds an item, and nothing completes what is typed.
-            combo->setInsertPolicy(QComboBox::NoInsert);
-            combo->setCompleter(nullptr);
-        }
-        combo->setDuplicatesEnabled(true);
-        combo->setMaxVisibleItems(30);
-        QObject::connect(combo, &QComboBox::activated, combo,
-                         [hwnd](int) { notify_parent(hwnd, CBN_SELCHANGE); });
-        return combo;
-    }
-    }
-    return nullptr;
-}
-
-QRect control_rect(const Window& control, const DialogItem& item, const DialogUnits& units,
-                   QWidget* widget) {
-    QRect rect(units.x(item.x), units.y(item.y), units.x(item.cx), units.y(item.cy));
-    if (control.kind == Kind::Combo) {
-        // The template's height is that of the dropped list; the field keeps its own.
-        rect.setHeight(std::min(widget->sizeHint().height(), rect.height()));
-    } else if (control.kind == Kind::Icon) {
-        rect.setSize(QSize(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)));
-    }
-    return rect;
-}
-
-} // namespace
-
 HWND create_dialog_window(CDialog* dialog, const DialogTemplate& tmpl, HWND parent) {
     UiSystem& system = UiSystem::instance();
     auto window = std::make_shared<Window>();
@@ -267,38 +119,29 @@ HWND create_dialog_window(CDialog* dialog, const DialogTemplate& tmpl, HWND pare
         const DialogItem& item = tmpl.items[i];
         if (item.style & WS_GROUP)
             ++group;
-        auto control = std::make_shared<Window>();
-        control->id = item.id;
-        control->style = item.style;
-        control->group = group;
-        control->parent = window.get();
-        control->text = item.text != nullptr ? item.text : u"";
-        const HWND controlHwnd = system.add(control);
-        QWidget* controlWidget = make_control(*control, item, widget);
-        control->widget = controlWidget;
-        control->handler = control->own.get();
-        controlWidget->setProperty(kHwndProperty,
-                                   QVariant::fromValue(reinterpret_cast<quintptr>(controlHwnd)));
-        set_window_text(*control, control->text);
-        if (item.style & WS_TABSTOP)
-            controlWidget->setFocusPolicy(Qt::StrongFocus);
-        else if (control->kind == Kind::Label || control->kind == Kind::GroupBox ||
-                 control->kind == Kind::Icon)
-            controlWidget->setFocusPolicy(Qt::NoFocus);
-        else
-            controlWidget->setFocusPolicy(Qt::ClickFocus);
-        controlWidget->setGeometry(control_rect(*control, item, window->units, controlWidget));
-        if (control->kind == Kind::Label) {
-            // A label wraps its words only when its height has room for another line.
-            auto* label = static_cast<QLabel*>(controlWidget);
-            label->setWordWrap((item.style & SS_TYPEMASK) != SS_LEFTNOWORDWRAP &&
-                               controlWidget->height() >= 2 * window->units.cy);
-        }
-        controlWidget->setEnabled((item.style & WS_DISABLED) == 0);
-        controlWidget->setVisible((item.style & WS_VISIBLE) != 0);
-        window->children.push_back(control);
+        add_control(*window, item, group);
     }
     return hwnd;
+}
+
+bool map_dialog_rect(HWND dialog, RECT& rect) {
+    std::shared_ptr<Window> window = find_window(dialog);
+    if (!window)
+        return false;
+    const DialogUnits& units = window->units;
+    rect = RECT{units.x(rect.left), units.y(rect.top), units.x(rect.right), units.y(rect.bottom)};
+    return true;
+}
+
+void run_modal_loop(ModalLoop*& running) {
+    ModalLoop loop;
+    running = &loop;
+    loop.loop.exec(QEventLoop::DialogExec);
+    running = nullptr;
+}
+
+void end_modal_loop(ModalLoop& loop) {
+    loop.loop.exit(0);
 }
 
 void show_dialog(HWND dialog, bool modal) {

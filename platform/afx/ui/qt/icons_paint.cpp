@@ -53,19 +53,21 @@ QIcon icon_for(HICON icon) {
     return built;
 }
 
-QPainter* begin_window_paint(HWND window) {
+HDC begin_window_paint(HWND window) {
     auto* widget = dynamic_cast<DialogWidget*>(widget_for(window));
     if (widget == nullptr || !widget->painting || widget->painter != nullptr)
         return nullptr;
     auto* painter = new QPainter(widget);
     widget->painter = painter;
     g_painters.insert(painter);
-    return painter;
+    return reinterpret_cast<HDC>(painter);
 }
 
-void end_window_paint(HWND window, QPainter* painter) {
-    if (painter == nullptr || g_painters.erase(painter) == 0)
+void end_window_paint(HWND window, HDC dc) {
+    QPainter* painter = painter_for(dc);
+    if (painter == nullptr)
         return;
+    g_painters.erase(painter);
     if (auto* widget = dynamic_cast<DialogWidget*>(widget_for(window)))
         if (widget->painter == painter)
             widget->painter = nullptr;
@@ -75,6 +77,15 @@ void end_window_paint(HWND window, QPainter* painter) {
 QPainter* painter_for(HDC dc) {
     auto* painter = reinterpret_cast<QPainter*>(dc);
     return g_painters.count(painter) != 0 ? painter : nullptr;
+}
+
+bool draw_icon(HDC dc, int x, int y, int size, HICON icon) {
+    QPainter* painter = painter_for(dc);
+    const QIcon image = icon_for(icon);
+    if (painter == nullptr || image.isNull())
+        return false;
+    image.paint(painter, QRect(x, y, size, size));
+    return true;
 }
 
 } // namespace afx::ui

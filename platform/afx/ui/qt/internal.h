@@ -3,6 +3,8 @@
 #pragma once
 
 #include "platform/afx/ui/afxui.h"
+#include "platform/afx/ui/qt/qt_access.h"
+#include "platform/afx/ui/qt/window_system.h"
 
 #include <QEventLoop>
 #include <QFont>
@@ -71,6 +73,7 @@ struct Window {
     DialogUnits units;
 };
 
+// Defined here, where the event loop is known; the framework's dialogs only point at one.
 struct ModalLoop {
     QEventLoop loop;
 };
@@ -134,28 +137,28 @@ LRESULT default_proc(Window& window, UINT message, WPARAM wParam, LPARAM lParam)
 void notify_parent(HWND control, UINT code);
 
 std::shared_ptr<Window> find_window(HWND window);
-QWidget* widget_for(HWND window);
+// The widget property that holds the handle of the window a widget is.
+inline constexpr char kHwndProperty[] = "afx.hwnd";
 
 std::u16string window_text(const Window& window);
 void set_window_text(Window& window, const std::u16string& text);
 
 // Dialog windows.
-HWND create_dialog_window(CDialog* dialog, const DialogTemplate& tmpl, HWND parent);
-void show_dialog(HWND dialog, bool modal);
-void focus_first_tab_stop(HWND dialog);
-void destroy_window(HWND window);
+// Makes the control of a template item on a dialog whose widget, font and units are set, and
+// registers it as a window among the dialog's children.
+void add_control(Window& dialog, const DialogItem& item, int group);
 void show_system_menu(HWND dialog, const QPoint& globalPos);
 QFont dialog_font(const DialogTemplate& tmpl);
 DialogUnits dialog_units(const QFont& font);
 std::unique_ptr<CMenu> default_system_menu(DWORD style);
 
+// Message boxes, on the UI thread.
+int show_message_box(HWND owner, const std::u16string& text, const std::u16string& caption,
+                     UINT type);
+
 // Icons.
-HICON load_icon(UINT id);
 QIcon icon_for(HICON icon);
 
-// Painting: a painter on a window while its WM_PAINT runs, else nullptr; and its end.
-QPainter* begin_window_paint(HWND window);
-void end_window_paint(HWND window, QPainter* painter);
 // The painter of a device context handle the window hands out, else nullptr.
 QPainter* painter_for(HDC dc);
 

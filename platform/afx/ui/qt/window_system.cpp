@@ -1,5 +1,4 @@
 #include "platform/afx/ui/qt/internal.h"
-#include "platform/afx/ui/qt_access.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -155,6 +154,10 @@ std::size_t UiSystem::queued_task_count() const {
     return tasks_.size();
 }
 
+bool on_ui_thread() {
+    return UiSystem::instance().on_ui_thread();
+}
+
 std::size_t queued_send_count() {
     return UiSystem::instance().queued_task_count();
 }
@@ -213,9 +216,6 @@ BOOL UiSystem::post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     QCoreApplication::postEvent(dispatcher_, new PostedMessage(window, message, wParam, lParam));
     return TRUE;
 }
-
-int show_message_box(HWND owner, const std::u16string& text, const std::u16string& caption,
-                     UINT type);
 
 int UiSystem::message_box(HWND owner, const std::u16string& text, const std::u16string& caption,
                           UINT type) {

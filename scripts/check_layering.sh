@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Checks that the includes of the code base follow its layers, and names every one that does not
+# as file:line: rule: what the rule says.
+#
+#   qt            Qt (<Q...>, <qt...>, or anything of platform/afx/ui/qt/) only in
+#                 platform/afx/ui/qt/; the rest of platform/afx/ui/ reaches it through the
+#                 plain functions of platform/afx/ui/qt/window_system.h alone.
+#   qt-core-only  tools/ and settings/ may use Qt Core, nothing of Qt Widgets or Qt Gui.
+#   qt-seam       platform/afx/ui/qt/window_system.h itself includes nothing of Qt.
+#   layer         The program goes app -> actions -> link -> protocol and link -> platform:
+#                 protocol/ includes nothing of platform/, link/, actions/ or app/; link/ nothing
+#                 of actions/ or app/; platform/ nothing of app/, actions/, link/ or protocol/;
+#                 tools/ nothing of app/ or actions/; sim/ nothing of the program at all.
+#   posix         No POSIX system header in app/, actions/, link/, protocol/ or res/: the
+#                 platform layer is where the operating system is.
+#
+# Usage: scripts/check_layering.sh [source-root]   (the repository of this script by default)
+# Exit status: 0 when every include follows the rules, 1 when one does not, 2 on bad usage.
+set -euo pipefail
+
+root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
+if [[ ! -d $root ]]; then
+    echo "check_layering: no such directory: $root" >&2
+    exit 2
+fi
+cd "$root"
+
+dirs=()
+for dir in app actions link protocol res sim tools settings platform; do
+    [[ -d $dir ]] && dirs+=("$dir")
+done
+if ((${#dirs[@]} == 0)); then
+    echo "check_layering: no source folders under $root" >&2
+    exit 2
+fi
+
+mapfile -d '' sources < <(find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.hh' -o -name '*.hpp' \
+    -o -name '*.inl' -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.cxx' \) -print0 |
+    sort -z)
+if ((${#sources[@]} == 0)); then
+    echo "check_layering: no source files under $root" >&2
+    exit 2
+fi
+
+status=0
+awk '
+# A path without "." and ".." parts.
+function normalize(path,    n, parts, kept, i, k, out) {
+    n = split(path, parts, "/")
+    k = 0
+    for (i = 1; i <= n; i++) {
+        if (parts[i] == "" || parts[i] == ".")
+            continue
+        if (parts[i] == "..") {
+            if (k > 0)
+                k--
+            continue
+        }
+        kept[++k] = parts[i]
+    }
+    out = ""
+    for (i = 1; i <= k; i++)
+        out = out (i > 1 ? "/" : "") kept[i]
+    return out
+}
+
+function dirname(path) {
+    return path ~ /\// ? substr(path, 1, match(path, /\/[^\/]*$/) - 1) : ""
+}
+
+function top(path) {
+    return path ~ /\// ? substr(path, 1, index(path, "/") - 1) : path
+}
+
+# A quoted include names a file from the source root, or else next to the including file.
+function resolve(target, file) {
+    if (target ~ /^(app|actions|link|protocol|res|sim|tools|settings|platform|tests|bench)\//)
+        return normalize(target)
+    return normalize(dirname(file) "/" target)
+}
+
+function report(rule, message) {
+    printf "%s:%d: %s: %s (%s)\n", FILENAME, FNR, rule, message, directive
+    ++violations
+}
+
+function layer(rule) {
+    report("layer", module "/ includes " included "/ against the arrows; " rule)
+}
+
+function qt_core(target) {
+    return target ~ /^QtCore\// || target ~ /^qtcore/ ||
+        target ~ /^(QJson|QCbor|QFile|QDir|QString|QByteArray|QVariant|QDate|QTime|QProcess|QThread|QMutex|QRegularExpression|QUrl)[A-Za-z]*$/ ||
+        target ~ /^(QSaveFile|QTemporaryFile|QTemporaryDir|QStandardPaths|QLockFile|QChar|QLatin1String|QCoreApplication|QCommandLineParser|QCommandLineOption|QTextStream|QIODevice|QBuffer|QDataStream|QSettings|QElapsedTimer|QObject|QPointer|QList|QVector|QMap|QHash|QSet|QPair|QDebug|QLoggingCategory|QReadWriteLock|QWaitCondition|QSemaphore|QLocale|QEventLoop|QSocketNotifier|QCryptographicHash|QUuid|QVersionNumber|QMetaType|QMetaObject|QSharedPointer|QScopedPointer|QScopeGuard|QSysInfo|QtGlobal|QtCore|QTimer|QTranslator|QMimeDatabase|QMimeType)$/
+}
+
+function posix_header(target) {
+    return target ~ /^(unistd|pthread|termios|fcntl|poll|dirent|dlfcn|semaphore)\.h$/ ||
+        target ~ /^(sys|asm|linux)\//
+}
+
+BEGIN {
+    seam = "platform/afx/ui/qt/window_system.h"
+    violations = 0
+    files = 0
+}
+
+FNR == 1 {
+    ++files
+    module = top(FILENAME)
+    in_ui_qt = FILENAME ~ /^platform\/afx\/ui\/qt\//
+    in_ui = FILENAME ~ /^platform\/afx\/ui\// && !in_ui_qt
+}
+
+/^[ \t]*#[ \t]*include[ \t]*[<"]/ {
+    if (!match($0, /[<"][^>"]*[>"]/))
+        next
+    directive = "#include " substr($0, RSTART, RLENGTH)
+    delimiter = substr($0, RSTART, 1)
+    target = substr($0, RSTART + 1, RLENGTH - 2)
+    if (delimiter == "<") {
+        path = ""
+        qt = target ~ /^Q/ || target ~ /^qt/
+        posix = posix_header(target)
+    } else {
+        path = resolve(target, FILENAME)
+        qt = path ~ /^platform\/afx\/ui\/qt\//
+        posix = 0
+    }
+    included = path == "" ? "" : top(path)
+
+    if (FILENAME == seam) {
+        if (qt && path != seam)
+            report("qt-seam", "the window system seam names no Qt type and includes nothing of Qt")
+    } else if (qt && !in_ui_qt) {
+        if (module == "tools" || module == "settings") {
+            if (delimiter == "\"" || !qt_core(target))
+                report("qt-core-only", module "/ may use Qt Core only, nothing of Qt Widgets or Qt Gui")
+        } else if (!(in_ui && path == seam)) {
+            report("qt", "only platform/afx/ui/qt/ includes Qt; the rest of platform/afx/ui/ uses " seam)
+        }
+    }
+
+    if (included != "" && included != module) {
+        if (module == "protocol" && included ~ /^(platform|link|actions|app)$/)
+            layer("protocol/ includes nothing of platform/, link/, actions/ or app/")
+        else if (module == "link" && included ~ /^(actions|app)$/)
+            layer("link/ never includes actions/ or app/")
+        else if (module == "platform" && included ~ /^(app|actions|link|protocol)$/)
+            layer("platform/ never includes app/, actions/, link/ or protocol/")
+        else if (module == "tools" && included ~ /^(app|actions)$/)
+            layer("tools/ never include app/ or actions/")
+        else if (module == "sim" && included ~ /^(app|actions|link|protocol|platform)$/)
+            layer("sim/ includes nothing of the program (app, actions, link, protocol, platform)")
+    }
+
+    if (posix && module ~ /^(app|actions|link|protocol|res)$/)
+        report("posix", module "/ includes no POSIX system header; that is the platform layer\047s job")
+}
+
+END {
+    if (violations > 0) {
+        printf "check_layering: %d include(s) break the layering\n", violations
+        exit 1
+    }
+    printf "check_layering: the includes of %d files follow the layering\n", files
+}
+' "${sources[@]}" || status=$?
+exit "$status"
