@@ -1,0 +1,211 @@
+#include "bench/ChildProcess.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace bench {
+
+namespace {
+
+// Between fork and exec only async-signal-safe calls are allowed: no allocation, no stdio.
+void write_stamp(int fd) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    unsigned long long ns =
+        static_cast<unsigned long long>(now.tv_sec) * 1000000000ULL + now.tv_nsec;
+    char text[32];
+    int at = sizeof(text);
+    text[--at] = '\n';
+    do {
+        text[--at] = static_cast<char>('0' + ns % 10);
+        ns /= 10;
+    } while (ns != 0);
+    const ssize_t ignored = write(fd, text + at, sizeof(text) - at);
+    (void)ignored;
+}
+
+std::vector<std::string> environment_with(const ChildSpec& spec) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        bool replaced = false;
+        for (const auto& [name, value] : spec.env)
+            replaced = replaced || text.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced)
+            env.push_back(text);
+    }
+    for (const auto& [name, value] : spec.env)
+        env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+double monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+Child::Child(const ChildSpec& spec) {
+    std::vector<std::string> argv_text{spec.program};
+    argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> env_text = environment_with(spec);
+    std::vector<char*> argv = pointers_to(argv_text);
+    std::vector<char*> envp = pointers_to(env_text);
+
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make a pipe");
+    pid_ = fork();
+    if (pid_ < 0) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        throw std::runtime_error("cannot fork");
+    }
+    if (pid_ == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        if (!spec.stderr_path.empty()) {
+            const int err =
+                open(spec.stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (err >= 0)
+                dup2(err, STDERR_FILENO);
+        }
+        write_stamp(STDOUT_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    out_ = pipe_fds[0];
+    const std::optional<Line> stamp = next_line(5000);
+    char* end = nullptr;
+    const unsigned long long ns = stamp ? std::strtoull(stamp->text.c_str(), &end, 10) : 0;
+    if (!stamp || end == stamp->text.c_str()) {
+        stop();
+        throw std::runtime_error("cannot start " + spec.program);
+    }
+    exec_at_ms_ = static_cast<double>(ns) / 1e6;
+}
+
+Child::~Child() {
+    stop();
+}
+
+std::optional<Line> Child::next_line(int timeout_ms) {
+    const double deadline = monotonic_ms() + timeout_ms;
+    for (;;) {
+        const std::size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            Line line{pending_.substr(0, end), monotonic_ms()};
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        const double left = deadline - monotonic_ms();
+        if (out_ < 0 || left <= 0)
+            return std::nullopt;
+        pollfd wait{out_, POLLIN, 0};
+        const int ready = poll(&wait, 1, static_cast<int>(left) + 1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
+        char buffer[4096];
+        const ssize_t n = read(out_, buffer, sizeof(buffer));
+        if (n <= 0) {
+            close(out_);
+            out_ = -1;
+            continue;
+        }
+        pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void Child::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        // A child that ignores SIGTERM gets two seconds before SIGKILL.
+        int status = 0;
+        for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+            usleep(10000);
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+    if (out_ >= 0) {
+        close(out_);
+        out_ = -1;
+    }
+}
+
+Usage usage_of(pid_t pid) {
+    Usage usage;
+    const std::string base = "/proc/" + std::to_string(pid);
+    std::ifstream stat(base + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The name in parentheses may hold spaces; fields are counted after its closing one.
+    const std::size_t close_paren = text.rfind(')');
+    if (close_paren == std::string::npos)
+        throw std::runtime_error("cannot read " + base + "/stat");
+    std::istringstream fields(text.substr(close_paren + 1));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int n = 3; fields >> field && n <= 15; ++n) {
+        if (n == 14)
+            utime = std::stoull(field);
+        else if (n == 15)
+            stime = std::stoull(field);
+    }
+    usage.cpu_seconds =
+        static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+
+    DIR* tasks = opendir((base + "/task").c_str());
+    if (tasks == nullptr)
+        throw std::runtime_error("cannot list " + base + "/task");
+    while (dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        std::ifstream status(base + "/task/" + task->d_name + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                usage.switches += std::stoull(line.substr(line.find(':') + 1));
+        }
+    }
+    closedir(tasks);
+    return usage;
+}
+
+std::uint64_t peak_rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6));
+    throw std::runtime_error("no VmHWM for process " + std::to_string(pid));
+}
+
+} // namespace bench
