@@ -1,7 +1,7 @@
 #include "bench/DialogFigures.h"
 
 #include "bench/Samples.h"
-#include "tests/actions/dialog_bench.h"
+#include "tests/actions/dialog_rig.h"
 
 #include <QEventLoop>
 #include <QObject>
@@ -77,7 +77,7 @@ Swiped swipe_once(CT830StripewrightDlg& dlg, t830sim::VirtualReader& reader) {
 
 } // namespace
 
-std::vector<Row> swipe_rows(actions_test::ReaderBench& rig, int runs) {
+std::vector<Row> swipe_rows(actions_test::DialogRig& rig, int runs) {
     t830sim::VirtualReader& reader = rig.reader();
     CT830StripewrightDlg dlg;
     if (!dlg.Create(IDD_MAIN_DIALOG))

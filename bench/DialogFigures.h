@@ -6,13 +6,13 @@
 #include <vector>
 
 namespace actions_test {
-class ReaderBench;
+class DialogRig;
 }
 
 namespace bench {
 
 // A card swiped at the virtual reader, paced at the line's rate, until its text is in the
 // dialog's status box, in auto read mode over COM.
-std::vector<Row> swipe_rows(actions_test::ReaderBench& rig, int runs);
+std::vector<Row> swipe_rows(actions_test::DialogRig& rig, int runs);
 
 } // namespace bench

@@ -2,7 +2,7 @@
 
 #include "bench/Samples.h"
 #include "link/ReaderLink.h"
-#include "tests/actions/dialog_bench.h"
+#include "tests/actions/dialog_rig.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -93,7 +93,7 @@ Samples time_bare_hid(const std::string& node, const t830sim::Bytes& frame, int 
 
 } // namespace
 
-std::vector<Row> serial_exchange_rows(actions_test::ReaderBench& rig, int runs) {
+std::vector<Row> serial_exchange_rows(actions_test::DialogRig& rig, int runs) {
     CReaderLink link;
     if (link.OpenSerial(rig.reader().com_number(), 115200) != 1)
         throw std::runtime_error("cannot open the virtual reader's COM port");
@@ -118,7 +118,7 @@ std::vector<Row> serial_exchange_rows(actions_test::ReaderBench& rig, int runs) 
     };
 }
 
-std::vector<Row> hid_exchange_rows(actions_test::ReaderBench& rig, int runs) {
+std::vector<Row> hid_exchange_rows(actions_test::DialogRig& rig, int runs) {
     Samples exchange;
     {
         CReaderLink link;

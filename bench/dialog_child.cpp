@@ -4,8 +4,8 @@
 #include "app/T830StripewrightApp.h"
 #include "bench/FirstPaint.h"
 #include "platform/afx/afxmsgbox.h"
-#include "platform/afx/ui/qt_access.h"
-#include "tests/actions/dialog_bench.h"
+#include "platform/afx/ui/qt/qt_access.h"
+#include "tests/actions/dialog_rig.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     afx::ui::Application ui(argc, argv);
     CWinApp* app = AfxGetApp();
     if (app->m_strAppName.IsEmpty())
-        app->m_strAppName = CString(QCoreApplication::applicationName().toStdU16String());
+        app->m_strAppName = CString(afx::ui::application_name());
     afx::set_app_name(app->m_strAppName);
     bench::after_first_paint([mode] {
         if (!mode->idle) {

@@ -5,8 +5,8 @@
 #include "bench/Options.h"
 #include "bench/ProcessFigures.h"
 #include "bench/Table.h"
-#include "platform/afx/ui/qt_access.h"
-#include "tests/actions/dialog_bench.h"
+#include "platform/afx/ui/qt/qt_access.h"
+#include "tests/actions/dialog_rig.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +20,7 @@ std::vector<bench::Row> measure(const bench::Options& options, int& argc, char**
     // The swipe row drives the real dialog here; nothing needs a display.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     afx::ui::Application ui(argc, argv);
-    actions_test::ReaderBench rig;
+    actions_test::DialogRig rig;
 
     std::vector<bench::Row> rows;
     auto append = [&rows](std::vector<bench::Row> more) {

@@ -7,9 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 shot=${1:-docs/screenshot.png}
 
-if [ -z "${TRY_RUN_INNER:-}" ]; then
-    exec env TRY_RUN_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" "$0" "$shot"
-fi
+source scripts/lib.sh
+sw_rerun_under_xvfb TRY_RUN_INNER "$0" "$shot"
 
 log=$(mktemp)
 ./run </dev/null >"$log" 2>&1 &
@@ -18,27 +17,18 @@ fail() {
     echo "try_run: $*" >&2
     echo "---- ./run said:" >&2
     cat "$log" >&2
-    kill "$run_pid" 2>/dev/null || true
-    wait "$run_pid" 2>/dev/null || true
+    sw_stop_processes "$run_pid"
     exit 1
 }
 
-window=""
-for _ in $(seq 1 3000); do # building may come first
-    window=$(xdotool search --name '^Stripewright v1_0$' 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$run_pid" 2>/dev/null || fail "./run ended before a window opened"
-    sleep 0.2
-done
-[ -n "$window" ] || fail "no window opened"
+sw_wait_for_window "$SW_MAIN_WINDOW" "$run_pid" ./run || fail "$SW_WHY"
+window=$SW_WINDOW
 
 children=$(pgrep -P "$run_pid" | tr '\n' ' ')
 grep -q '^== a virtual T830+ reader is running' "$log" || fail "no virtual reader is announced"
 com_link=$(sed -n 's/^ *COM[0-9]*: \([^ ]*\) -> .*/\1/p' "$log" | head -n 1)
 [ -n "$com_link" ] && [ -e "$com_link" ] || fail "the reader's COM link is not there"
-sleep 1
-mkdir -p "$(dirname "$shot")"
-import -window "$window" "$shot"
+sw_save_window "$window" "$shot"
 
 # Close the dialog from the keyboard: Escape ends it.
 xdotool windowfocus --sync "$window" key Escape

@@ -9,9 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ -z "${TRY_RUN_INNER:-}" ]; then
-    exec env TRY_RUN_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" "$0"
-fi
+source scripts/lib.sh
+sw_rerun_under_xvfb TRY_RUN_INNER "$0"
 
 work=$(mktemp -d)
 mkdir -m 700 "$work/reader-map"
@@ -22,13 +21,7 @@ exec 3<>"$work/reader-input"
 sim_pid=""
 run_pid=""
 finish() {
-    local pid
-    for pid in "$run_pid" "$sim_pid"; do
-        [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-    done
-    for pid in "$run_pid" "$sim_pid"; do
-        [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
-    done
+    sw_stop_processes "$run_pid" "$sim_pid"
     rm -rf "$work"
 }
 trap finish EXIT
@@ -44,10 +37,7 @@ cmake --build build --target t830-sim >/dev/null 2>&1 ||
 ./build/sim/t830-sim --device-map "$work/reader-map" --com 7 --baud 57600 <"$work/reader-input" \
     >"$work/reader.log" 2>&1 &
 sim_pid=$!
-for _ in $(seq 1 100); do
-    grep -q '^ready$' "$work/reader.log" 2>/dev/null && break
-    sleep 0.1
-done
+sw_wait_for_line "$work/reader.log" '^ready$' "$sim_pid" || true
 tty=$(readlink "$work/reader-map/dosdevices/com7") || fail "the reader did not start"
 ln -s "$tty" "$work/config/stripewright/dosdevices/com2"
 for n in 1 3 4; do
@@ -56,14 +46,8 @@ done
 
 XDG_CONFIG_HOME="$work/config" ./run </dev/null >"$log" 2>&1 &
 run_pid=$!
-window=""
-for _ in $(seq 1 3000); do # building may come first
-    window=$(xdotool search --name '^Stripewright v1_0$' 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$run_pid" 2>/dev/null || fail "./run ended before a window opened"
-    sleep 0.2
-done
-[ -n "$window" ] || fail "no window opened"
+sw_wait_for_window "$SW_MAIN_WINDOW" "$run_pid" ./run || fail "$SW_WHY"
+window=$SW_WINDOW
 grep -q 'Result: a T830+ is reachable over COM2 at 57600 bit/s' "$log" ||
     fail "the probe did not find the reader on COM2"
 grep -q '^== a T830+ reader is reachable' "$log" || fail "./run did not say it found a reader"

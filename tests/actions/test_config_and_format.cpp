@@ -1,6 +1,6 @@
 // Get Config (the reader's configuration into the controls, with its report) and Set MagCard
 // Output Package Format (the controls to the reader), over both transports.
-#include "tests/actions/dialog_bench.h"
+#include "tests/actions/dialog_rig.h"
 #include "tests/ui/ui_support.h"
 
 #include "sim/Frames.h"
@@ -47,9 +47,9 @@ protected:
         connect(dlg, GetParam());
         ASSERT_FALSE(enabled(dlg, IDC_BTN_CONNECT));
     }
-    t830sim::VirtualReader& reader() { return bench.reader(); }
+    t830sim::VirtualReader& reader() { return rig.reader(); }
 
-    ReaderBench bench;
+    DialogRig rig;
     CT830StripewrightDlg dlg;
 };
 
@@ -104,7 +104,7 @@ TEST_P(GetConfig, ValidValuesFillTheControlsAndTheReportNamesOnlyWhatIsOutOfRang
          received,
          false},
         {"the data error output is refused after a good configuration", [](t830sim::Config&) {},
-         [&] { bench.fault_after(cmd::kGetConfiguration, fault(FaultKind::ErrorStatus, 1)); },
+         [&] { rig.fault_after(cmd::kGetConfiguration, fault(FaultKind::ErrorStatus, 1)); },
          u"Get Magnetic Card Configuration ...Fail!", before, typed, false},
         {"no read mode set", [](t830sim::Config& c) { c.read_mode = 255; }, [] {},
          lines({ok, u"  Read Mode: Command Read (default)",
@@ -122,10 +122,10 @@ TEST_P(GetConfig, ValidValuesFillTheControlsAndTheReportNamesOnlyWhatIsOutOfRang
         for (size_t i = 0; i < 6; ++i)
             dlg.SetDlgItemText(kSentinels[i], typed[i].c_str());
         c.arrange();
-        const size_t configFrames = bench.frames_of(cmd::kGetConfiguration).size();
+        const size_t configFrames = rig.frames_of(cmd::kGetConfiguration).size();
 
         click(dlg, IDC_BTN_GET_CONFIG);
-        EXPECT_EQ(bench.frames_of(cmd::kGetConfiguration).size(), configFrames + 1);
+        EXPECT_EQ(rig.frames_of(cmd::kGetConfiguration).size(), configFrames + 1);
         EXPECT_EQ(status(dlg), c.report);
         EXPECT_EQ(boxes_of(dlg), c.boxes);
         EXPECT_EQ(sentinels_of(dlg), c.sentinels);
@@ -179,7 +179,7 @@ TEST_P(SetPackageFormat, SendsTheControlsValuesAndReportsBothAnswers) {
         {"the format is refused", [&] { reader().set_fault(refused); }, firstValues, -1,
          lines({u"", u"Set Magnetic Card Output Package Format ...Fail!"})},
         {"the data error output is refused",
-         [&] { bench.fault_after(cmd::kSetPackageFormat, refused); }, firstValues, 255,
+         [&] { rig.fault_after(cmd::kSetPackageFormat, refused); }, firstValues, 255,
          lines({u"", formatOk, u"Set Magnetic Card Data Error Output ...Fail!"})},
         // This reader refuses 0; one that takes it is played by putting its OK answer in place.
         {"no data error output chosen",
@@ -187,7 +187,7 @@ TEST_P(SetPackageFormat, SendsTheControlsValuesAndReportsBothAnswers) {
              dlg.CheckDlgButton(IDC_RADIO_ERR_YES, BST_UNCHECKED);
              t830sim::Fault accepted = fault(FaultKind::Garbage, 1);
              accepted.bytes = t830sim::make_frame(t830sim::kAnswerType, 0, {});
-             bench.fault_after(cmd::kSetPackageFormat, accepted);
+             rig.fault_after(cmd::kSetPackageFormat, accepted);
          },
          firstValues, 0,
          lines({u"Please select the <MagCard Data Error Output>!", formatOk, errorOutputOk})},
@@ -201,14 +201,14 @@ TEST_P(SetPackageFormat, SendsTheControlsValuesAndReportsBothAnswers) {
         for (size_t i = 0; i < 6; ++i)
             dlg.SetDlgItemText(kSentinels[i], first[i]);
         c.arrange();
-        const size_t formats = bench.frames_of(cmd::kSetPackageFormat).size();
-        const size_t errorOutputs = bench.frames_of(cmd::kSetDataErrorOutput).size();
+        const size_t formats = rig.frames_of(cmd::kSetPackageFormat).size();
+        const size_t errorOutputs = rig.frames_of(cmd::kSetDataErrorOutput).size();
 
         click(dlg, IDC_BTN_SET_FORMAT);
-        const std::vector<Bytes> formatFrames = bench.frames_of(cmd::kSetPackageFormat);
+        const std::vector<Bytes> formatFrames = rig.frames_of(cmd::kSetPackageFormat);
         ASSERT_EQ(formatFrames.size(), formats + 1);
         EXPECT_EQ(formatFrames.back(), c.format);
-        const std::vector<Bytes> errorFrames = bench.frames_of(cmd::kSetDataErrorOutput);
+        const std::vector<Bytes> errorFrames = rig.frames_of(cmd::kSetDataErrorOutput);
         if (c.errorOutput < 0) {
             EXPECT_EQ(errorFrames.size(), errorOutputs);
         } else {

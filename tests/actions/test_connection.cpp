@@ -1,6 +1,6 @@
 // Connect, Disconnect, the read modes and closing the window: what each event offers the user
 // next, over a COM port and over USB HID.
-#include "tests/actions/dialog_bench.h"
+#include "tests/actions/dialog_rig.h"
 #include "tests/ui/ui_support.h"
 
 #include <QElapsedTimer>
@@ -52,8 +52,8 @@ class ConnectionStates : public ::testing::TestWithParam<LinkKind> {};
 
 TEST_P(ConnectionStates, EveryEventLeavesTheControlsOfItsStateAndItsMessage) {
     const bool com = GetParam() == Serial;
-    ReaderBench bench;
-    t830sim::VirtualReader& reader = bench.reader();
+    DialogRig rig;
+    t830sim::VirtualReader& reader = rig.reader();
     CT830StripewrightDlg dlg;
     ASSERT_TRUE(dlg.Create(IDD_MAIN_DIALOG));
     ui_test::pump();
@@ -84,8 +84,8 @@ TEST_P(ConnectionStates, EveryEventLeavesTheControlsOfItsStateAndItsMessage) {
          [&] {
              if (com) {
                  // A port the device map names but whose device is gone.
-                 std::filesystem::create_symlink(bench.map_dir() + "/gone",
-                                                 bench.map_dir() + "/dosdevices/com7");
+                 std::filesystem::create_symlink(rig.map_dir() + "/gone",
+                                                 rig.map_dir() + "/dosdevices/com7");
                  choose_interface(dlg, 7);
                  click(dlg, IDC_BTN_CONNECT);
                  choose_interface(dlg, kCom);
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, ConnectionStates, ::testing::Values(Serial,
                          [](const auto& info) { return info.param == Serial ? "Com" : "Hid"; });
 
 TEST(HidConnect, AReaderOnlyUnderTheSecondProductIdIsFoundAfterTheSecondSearch) {
-    ReaderBench bench({.com = 0, .hid = {{t830sim::kVendorId, t830sim::kProductIdAlt}}});
+    DialogRig rig({.hid = {{t830sim::kVendorId, t830sim::kProductIdAlt}}});
     CT830StripewrightDlg dlg;
     ASSERT_TRUE(dlg.Create(IDD_MAIN_DIALOG));
     QElapsedTimer clock;
@@ -164,35 +164,35 @@ TEST(HidConnect, AReaderOnlyUnderTheSecondProductIdIsFoundAfterTheSecondSearch) 
 
 class Closing : public ::testing::TestWithParam<LinkKind> {
 protected:
-    bool device_held(ReaderBench& bench) {
+    bool device_held(DialogRig& rig) {
         if (GetParam() == Serial)
             return !com_port_is_free(kCom);
-        return bench.reader().hid_client_count() > 0;
+        return rig.reader().hid_client_count() > 0;
     }
-    bool device_released(ReaderBench& bench) {
+    bool device_released(DialogRig& rig) {
         if (GetParam() == Serial)
             return com_port_is_free(kCom);
-        return serve_until([&] { return bench.reader().hid_client_count() == 0; });
+        return serve_until([&] { return rig.reader().hid_client_count() == 0; });
     }
 };
 
 TEST_P(Closing, TheCloseButtonReleasesTheDeviceAndEndsTheDialogAsCancel) {
-    ReaderBench bench;
+    DialogRig rig;
     CT830StripewrightDlg dlg;
     ASSERT_TRUE(dlg.Create(IDD_MAIN_DIALOG));
     connect(dlg, GetParam());
     ASSERT_FALSE(enabled(dlg, IDC_BTN_CONNECT));
-    ASSERT_TRUE(device_held(bench));
+    ASSERT_TRUE(device_held(rig));
 
     afx::ui::widget_for(dlg.m_hWnd)->close();
     ui_test::pump();
     EXPECT_TRUE(dlg.HasEnded());
     EXPECT_EQ(dlg.GetEndResult(), IDCANCEL);
-    EXPECT_TRUE(device_released(bench)) << "released while the dialog object still exists";
+    EXPECT_TRUE(device_released(rig)) << "released while the dialog object still exists";
 }
 
 TEST_P(Closing, EscapeEndsTheProgramAndTheDialogsEndStillReleasesTheDevice) {
-    ReaderBench bench;
+    DialogRig rig;
     {
         CT830StripewrightDlg dlg;
         bool connected = false;
@@ -209,9 +209,9 @@ TEST_P(Closing, EscapeEndsTheProgramAndTheDialogsEndStillReleasesTheDevice) {
         });
         EXPECT_EQ(dlg.DoModal(), IDCANCEL);
         EXPECT_TRUE(connected);
-        EXPECT_TRUE(device_held(bench)) << "Escape skips the close steps";
+        EXPECT_TRUE(device_held(rig)) << "Escape skips the close steps";
     }
-    EXPECT_TRUE(device_released(bench));
+    EXPECT_TRUE(device_released(rig));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Closing, ::testing::Values(Serial, Hid),

@@ -1,5 +1,5 @@
 // The buttons that send one setting each, the reader's baud rate, and card text in auto read.
-#include "tests/actions/dialog_bench.h"
+#include "tests/actions/dialog_rig.h"
 #include "tests/ui/ui_support.h"
 
 #include <QScrollBar>
@@ -13,8 +13,8 @@ namespace {
 class SettingCommands : public ::testing::TestWithParam<LinkKind> {};
 
 TEST_P(SettingCommands, EachButtonReportsTheReadersAnswerAndARefusalChangesNothing) {
-    ReaderBench bench;
-    t830sim::VirtualReader& reader = bench.reader();
+    DialogRig rig;
+    t830sim::VirtualReader& reader = rig.reader();
     CT830StripewrightDlg dlg;
     ASSERT_TRUE(dlg.Create(IDD_MAIN_DIALOG));
     connect(dlg, GetParam());
@@ -65,15 +65,15 @@ TEST_P(SettingCommands, EachButtonReportsTheReadersAnswerAndARefusalChangesNothi
         EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_CHK_TRACK1), BST_CHECKED);
         EXPECT_EQ(text_of(dlg, IDC_EDIT_T1_START), u"%");
     }
-    const size_t baudFrames = bench.frames_of(cmd::kSetBaudRate).size();
+    const size_t baudFrames = rig.frames_of(cmd::kSetBaudRate).size();
     if (GetParam() == Serial) {
         click(dlg, IDC_BTN_SET_BAUD);
-        EXPECT_EQ(bench.frames_of(cmd::kSetBaudRate).size(), baudFrames + 1);
+        EXPECT_EQ(rig.frames_of(cmd::kSetBaudRate).size(), baudFrames + 1);
     } else {
         // The button is disabled over HID; its handler sends nothing without a COM link.
         dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_BTN_SET_BAUD, BN_CLICKED),
                         reinterpret_cast<LPARAM>(dlg.GetDlgItem(IDC_BTN_SET_BAUD)->m_hWnd));
-        EXPECT_EQ(bench.frames_of(cmd::kSetBaudRate).size(), baudFrames);
+        EXPECT_EQ(rig.frames_of(cmd::kSetBaudRate).size(), baudFrames);
     }
     EXPECT_EQ(status(dlg), u"Set Baud Rate ...Fail!");
     EXPECT_EQ(GetParam() == Serial ? dlg.m_bSerialConnected : dlg.m_bHidConnected, 1);
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, SettingCommands, ::testing::Values(Serial, 
                          [](const auto& info) { return info.param == Serial ? "Com" : "Hid"; });
 
 TEST(SetBaudRate, TheReaderTakesTheNewRateAndTheDialogReconnectsAtIt) {
-    ReaderBench bench;
+    DialogRig rig;
     CT830StripewrightDlg dlg;
     ASSERT_TRUE(dlg.Create(IDD_MAIN_DIALOG));
     connect(dlg, Serial);
@@ -107,7 +107,7 @@ TEST(SetBaudRate, TheReaderTakesTheNewRateAndTheDialogReconnectsAtIt) {
     EXPECT_EQ(text_of(dlg, IDC_COMBO_BAUD), u"57600");
     EXPECT_EQ(dlg.m_bSerialConnected, 0);
     EXPECT_TRUE(com_port_is_free(kCom)) << "the port is closed";
-    EXPECT_EQ(t830sim::rate_of_baud_code(bench.reader().config().baud_code), 57600u);
+    EXPECT_EQ(t830sim::rate_of_baud_code(rig.reader().config().baud_code), 57600u);
     const int pushButtons[] = {IDC_BTN_CONNECT,      IDC_BTN_DISCONNECT,      IDC_BTN_GET_VERSION,
                                IDC_BTN_COMMAND_READ, IDC_BTN_AUTO_READ,       IDC_BTN_GET_CONFIG,
                                IDC_BTN_SET_BAUD,     IDC_BTN_RESET_CONFIG,    IDC_BTN_IF_USB_HID,
@@ -132,8 +132,8 @@ std::u16string text_of_bytes(const t830sim::Bytes& bytes) {
 }
 
 TEST(CardText, AutoReadShowsSwipesScrolledToTheEndAndAClickDropsTheTextBeforeIt) {
-    ReaderBench bench;
-    t830sim::VirtualReader& reader = bench.reader();
+    DialogRig rig;
+    t830sim::VirtualReader& reader = rig.reader();
     CT830StripewrightDlg dlg;
     ASSERT_TRUE(dlg.Create(IDD_MAIN_DIALOG));
     connect(dlg, Serial);

@@ -1,4 +1,4 @@
-#include "LinkTestSupport.h"
+#include "tests/link/link_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-using linktest::Bench;
+using linktest::LinkRig;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -26,13 +26,13 @@ struct Interval {
 // commands always arrives whole.
 TEST(CommandStress, CardsAndCommandsNeverTakeEachOthersBytes) {
     constexpr int kCom = 5;
-    Bench bench(kCom, 115200);
-    CReaderLink& link = *bench.link;
-    t830sim::Config config = bench.reader->config();
+    LinkRig rig({.com = kCom});
+    CReaderLink& link = *rig.link;
+    t830sim::Config config = rig.reader().config();
     config.read_mode = 1;
     config.output_interface = 1;
     config.baud_code = 5;
-    bench.reader->set_config(config);
+    rig.reader().set_config(config);
     ASSERT_EQ(link.OpenSerial(kCom, 115200), 1);
     link.SetSerialTimeouts(100, 200, 200, 100, 100);
 
@@ -47,7 +47,7 @@ TEST(CommandStress, CardsAndCommandsNeverTakeEachOthersBytes) {
             t830sim::Swipe tracks;
             tracks[0] = t830sim::Track::present("B" + std::to_string(100000 + card++) + "^CARD");
             Interval when{Clock::now(), {}};
-            t830sim::SwipeOutcome outcome = bench.reader->swipe(tracks);
+            t830sim::SwipeOutcome outcome = rig.reader().swipe(tracks);
             // The reader's own thread puts the bytes on the line a moment after swipe() returns:
             // a card counts as between commands only if that moment is too.
             when.end = Clock::now() + kLineDelay;
@@ -78,7 +78,7 @@ TEST(CommandStress, CardsAndCommandsNeverTakeEachOthersBytes) {
     swiper.join();
     Sleep(1000); // the last card's read ends 100 ms after its last byte
 
-    const std::u16string received = bench.received();
+    const std::u16string received = rig.received();
     for (char16_t ch : received)
         ASSERT_NE(ch, 0x1C) << "an answer reached the card text";
     int whole = 0;

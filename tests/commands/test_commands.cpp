@@ -1,4 +1,4 @@
-#include "LinkTestSupport.h"
+#include "tests/link/link_rig.h"
 
 #include "protocol/PackageFormat.h"
 
@@ -8,42 +8,42 @@
 #include <functional>
 #include <string>
 
-using linktest::Bench;
+using linktest::LinkRig;
 using t830sim::Bytes;
 
 namespace {
 
 constexpr int kCom = 4;
 
-// A bench with both endpoints, the link connected over `kind` as Connect would.
+// A virtual reader with both endpoints, the link connected over `kind` as Connect would.
 struct Connected {
-    Bench bench{kCom, 115200, {t830sim::HidDeviceOptions{}}};
+    LinkRig rig{{.com = kCom, .hid = {t830sim::HidDeviceOptions{}}}};
     LinkKind kind;
 
     explicit Connected(LinkKind k) : kind(k) {
         if (kind == Serial) {
-            EXPECT_EQ(bench.link->OpenSerial(kCom, 115200), 1);
-            bench.link->SetSerialTimeouts(100, 200, 200, 100, 100);
+            EXPECT_EQ(rig.link->OpenSerial(kCom, 115200), 1);
+            rig.link->SetSerialTimeouts(100, 200, 200, 100, 100);
         } else {
-            EXPECT_EQ(bench.link->OpenHid(0x0131), 1);
+            EXPECT_EQ(rig.link->OpenHid(0x0131), 1);
         }
     }
     ~Connected() {
         if (kind == Serial)
-            bench.link->CloseSerial();
+            rig.link->CloseSerial();
         else
-            bench.link->CloseHid();
+            rig.link->CloseHid();
     }
     Bytes last_frame() {
-        auto frames = bench.reader->frames_received();
+        auto frames = rig.reader().frames_received();
         return frames.empty() ? Bytes{} : frames.back().bytes;
     }
     // After every operation the background reader runs again.
     void expect_reader_resumed() {
-        EXPECT_EQ(bench.link->m_bBackgroundRead, 1);
+        EXPECT_EQ(rig.link->m_bBackgroundRead, 1);
         if (kind == Hid) {
-            EXPECT_NE(bench.link->m_pReaderThread, nullptr);
-            EXPECT_NE(bench.link->m_hHidRead.load(), INVALID_HANDLE_VALUE);
+            EXPECT_NE(rig.link->m_pReaderThread, nullptr);
+            EXPECT_NE(rig.link->m_hHidRead.load(), INVALID_HANDLE_VALUE);
         }
     }
 };
@@ -52,7 +52,7 @@ class Commands : public ::testing::TestWithParam<LinkKind> {};
 
 TEST_P(Commands, EachOperationSendsItsFrameAndReturnsItsValues) {
     Connected c(GetParam());
-    CReaderLink& link = *c.bench.link;
+    CReaderLink& link = *c.rig.link;
 
     CString version(_T("FW "));
     EXPECT_EQ(link.GetFirmwareVersion(c.kind, version), 1);
@@ -62,10 +62,10 @@ TEST_P(Commands, EachOperationSendsItsFrameAndReturnsItsValues) {
 
     EXPECT_EQ(link.SetOutputInterface(c.kind, 2), 1);
     EXPECT_EQ(c.last_frame(), (Bytes{0x1B, 0x00, 0x03, 0x10, 0x16, 0x02, 0x1C}));
-    EXPECT_EQ(c.bench.reader->config().output_interface, 2);
+    EXPECT_EQ(c.rig.reader().config().output_interface, 2);
     EXPECT_EQ(link.SetReadMode(c.kind, 1), 1);
     EXPECT_EQ(c.last_frame(), (Bytes{0x1B, 0x00, 0x03, 0x10, 0x18, 0x01, 0x11}));
-    EXPECT_EQ(c.bench.reader->config().read_mode, 1);
+    EXPECT_EQ(c.rig.reader().config().read_mode, 1);
     EXPECT_EQ(link.SetDataErrorOutput(c.kind, 1), 1);
     EXPECT_EQ(c.last_frame(), (Bytes{0x1B, 0x00, 0x05, 0x10, 0x1A, 0x2C, 0x01, 0x01, 0x38}));
     int errorOutput = -7;
@@ -96,7 +96,7 @@ TEST_P(Commands, EachOperationSendsItsFrameAndReturnsItsValues) {
 
 TEST_P(Commands, RefusedOrUnreadableAnswersFailAndTouchNothing) {
     Connected c(GetParam());
-    CReaderLink& link = *c.bench.link;
+    CReaderLink& link = *c.rig.link;
     std::vector<t830sim::Fault> faults(2);
     faults[0].kind = t830sim::FaultKind::ErrorStatus;
     faults[1].kind = t830sim::FaultKind::WrongFrameType;
@@ -104,7 +104,7 @@ TEST_P(Commands, RefusedOrUnreadableAnswersFailAndTouchNothing) {
     faults[1].frame_type = 0x2C;
     for (const auto& fault : faults) {
         SCOPED_TRACE(t830sim::fault_kind_name(fault.kind));
-        c.bench.reader->set_fault(fault);
+        c.rig.reader().set_fault(fault);
         CString version(_T("kept"));
         int value = 42;
         EXPECT_EQ(link.GetFirmwareVersion(c.kind, version), 0);
@@ -113,14 +113,14 @@ TEST_P(Commands, RefusedOrUnreadableAnswersFailAndTouchNothing) {
         EXPECT_EQ(value, 42);
         c.expect_reader_resumed();
     }
-    c.bench.reader->set_fault({});
+    c.rig.reader().set_fault({});
     // A kind that names no transport sends nothing.
-    const size_t frames = c.bench.reader->frames_received().size();
+    const size_t frames = c.rig.reader().frames_received().size();
     link.m_bBackgroundRead = 1;
     EXPECT_EQ(link.SetReadMode(static_cast<LinkKind>(2), 1), 0);
     EXPECT_EQ(link.m_bBackgroundRead, 1);
     Sleep(200);
-    EXPECT_EQ(c.bench.reader->frames_received().size(), frames);
+    EXPECT_EQ(c.rig.reader().frames_received().size(), frames);
 }
 
 TEST_P(Commands, AnswerTooShortToHoldAStatusFails) {
@@ -129,24 +129,24 @@ TEST_P(Commands, AnswerTooShortToHoldAStatusFails) {
     fault.kind = t830sim::FaultKind::Garbage;
     // Serial: type and length only. HID: a 0x1C frame declaring no status byte.
     fault.bytes = c.kind == Serial ? Bytes{0x1C, 0x00, 0x01} : Bytes{0x1C, 0x00, 0x00};
-    c.bench.reader->set_fault(fault);
-    EXPECT_EQ(c.bench.link->ResetConfiguration(c.kind), 0);
+    c.rig.reader().set_fault(fault);
+    EXPECT_EQ(c.rig.link->ResetConfiguration(c.kind), 0);
     c.expect_reader_resumed();
 }
 
 TEST_P(Commands, SilentOrUnpluggedReaderFailsWithoutHanging) {
     Connected c(GetParam());
-    CReaderLink& link = *c.bench.link;
+    CReaderLink& link = *c.rig.link;
     t830sim::Fault silent;
     silent.kind = t830sim::FaultKind::Silent;
-    c.bench.reader->set_fault(silent);
+    c.rig.reader().set_fault(silent);
     CString version(_T("kept"));
     EXPECT_EQ(link.GetFirmwareVersion(c.kind, version), 0);
     EXPECT_EQ(version.str(), u"kept");
     c.expect_reader_resumed();
 
-    c.bench.reader->set_fault({});
-    c.bench.reader->unplug();
+    c.rig.reader().set_fault({});
+    c.rig.reader().unplug();
     EXPECT_EQ(link.GetFirmwareVersion(c.kind, version), 0);
     EXPECT_EQ(version.str(), u"kept");
     EXPECT_EQ(link.m_bBackgroundRead, 1);
@@ -159,13 +159,13 @@ INSTANTIATE_TEST_SUITE_P(BothTransports, Commands, ::testing::Values(Serial, Hid
 
 TEST(SerialOnlyCommands, BaudRateSendsTheLowEightBits) {
     Connected c(Serial);
-    EXPECT_EQ(c.bench.link->SetReaderBaudRate(261), 1);
+    EXPECT_EQ(c.rig.link->SetReaderBaudRate(261), 1);
     EXPECT_EQ(c.last_frame(), (Bytes{0x1B, 0x00, 0x03, 0x25, 0x12, 0x05, 0x2A}));
 }
 
 TEST(PackageFormat, FramesComeOutByteForByte) {
     Connected c(Serial);
-    CReaderLink& link = *c.bench.link;
+    CReaderLink& link = *c.rig.link;
     const Bytes header{0x1B, 0x00, 0x12, 0x10, 0x17, 0x2A, 0x09};
     struct Case {
         const char* name;

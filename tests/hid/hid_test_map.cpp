@@ -37,27 +37,21 @@ std::string uevent_for(std::uint16_t vendor, std::uint16_t product) {
 }
 
 TestMap::TestMap() {
-    char pattern[] = "/tmp/sw-hid-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    std::filesystem::create_directories(dir_ + "/sys/class/hidraw");
-    std::filesystem::create_directories(dir_ + "/dev");
+    std::filesystem::create_directories(dir() + "/sys/class/hidraw");
+    std::filesystem::create_directories(dir() + "/dev");
 }
 
 TestMap::~TestMap() {
     for (int fd : fds_)
         close(fd);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
 }
 
 std::string TestMap::node(int number) const {
-    return dir_ + "/dev/hidraw" + std::to_string(number);
+    return dir() + "/dev/hidraw" + std::to_string(number);
 }
 
 std::string TestMap::sys_dir(int number) const {
-    return dir_ + "/sys/class/hidraw/hidraw" + std::to_string(number);
+    return dir() + "/sys/class/hidraw/hidraw" + std::to_string(number);
 }
 
 void TestMap::write_file(const std::string& path, const std::string& content) {

@@ -2,6 +2,8 @@
 // HID device publishes itself, so enumeration and the HID functions run on real input.
 #pragma once
 
+#include "tests/support/temp_dir.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,7 +26,7 @@ public:
     TestMap(const TestMap&) = delete;
     TestMap& operator=(const TestMap&) = delete;
 
-    const std::string& dir() const { return dir_; }
+    const std::string& dir() const { return temp_.path(); }
     std::string node(int number) const;
     std::string sys_dir(int number) const;
 
@@ -38,7 +40,7 @@ public:
     void write_file(const std::string& path, const std::string& content);
 
 private:
-    std::string dir_;
+    swtest::TempDir temp_{"stripewright-hid"};
     std::vector<int> fds_;
 };
 

@@ -1,7 +1,5 @@
 // The HID functions against the virtual reader: the device the program meets in tests and
 // tries, served by an implementation of its own.
-#include "hid_test_map.h"
-
 #include "platform/win32/device_map.h"
 #include "platform/win32/file.h"
 #include "platform/win32/handles.h"
@@ -9,6 +7,7 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/text.h"
 #include "sim/VirtualReader.h"
+#include "tests/support/reader_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -57,24 +56,12 @@ std::vector<Found> find_devices_in(const std::string& map) {
 
 class HidVirtualReader : public ::testing::Test {
 protected:
-    void SetUp() override {
-        win32::set_device_map_dir(map.dir());
-        t830sim::Options options;
-        options.device_map = map.dir();
-        options.hid_devices = {{0x4E7A, 0x0131}, {0x4E7A, 0x0511}};
-        reader = std::make_unique<t830sim::VirtualReader>(options);
-        ASSERT_EQ(reader->start(), "");
-    }
-    void TearDown() override {
-        reader.reset();
-        win32::set_device_map_dir("");
-    }
-    hidtest::TestMap map;
-    std::unique_ptr<t830sim::VirtualReader> reader;
+    swtest::ReaderRig rig{{.hid = {{0x4E7A, 0x0131}, {0x4E7A, 0x0511}}}};
+    t830sim::VirtualReader* reader = &rig.reader();
 };
 
 TEST_F(HidVirtualReader, FoundByEnumerationWithItsIdentityAndReportSizes) {
-    const std::vector<Found> found = find_devices_in(map.dir());
+    const std::vector<Found> found = find_devices_in(rig.map_dir());
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(win32::utf16_to_utf8(found[0].path), reader->hid_node_path(0));
     EXPECT_EQ(found[0].attributes.VendorID, 0x4E7A);
@@ -141,7 +128,7 @@ TEST_F(HidVirtualReader, CommandAnswerReachesEachHandleAndUnplugEndsThePendingRe
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
     EXPECT_FALSE(WriteFile(writer, request, sizeof request, &n, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
-    EXPECT_TRUE(find_devices_in(map.dir()).empty());
+    EXPECT_TRUE(find_devices_in(rig.map_dir()).empty());
     EXPECT_EQ(CreateFileW(path.c_str(), GENERIC_READ, shared, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);

@@ -1,5 +1,5 @@
-#include "LinkTestSupport.h"
-#include "hid_test_map.h"
+#include "tests/hid/hid_test_map.h"
+#include "tests/link/link_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
-using linktest::Bench;
 using hidtest::Bytes;
+using linktest::LinkRig;
+using swtest::Wire;
 
 namespace {
 
@@ -202,26 +203,28 @@ TEST_F(MapFixture, AnswersAreReassembledByTypeAndLength) {
 }
 
 TEST(HidLink, UnsolicitedFramesAreDrainedAndDropped) {
-    Bench bench(0, 115200, {t830sim::HidDeviceOptions{}});
-    CReaderLink& link = *bench.link;
+    SW_NEEDS_VIRTUAL_READER(Wire::Hid, "input report injection");
+    LinkRig rig({.hid = {t830sim::HidDeviceOptions{}}});
+    CReaderLink& link = *rig.link;
     ASSERT_EQ(link.OpenHid(0x0131), 1);
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(bench.reader->send_input_report({0x2C, 0x00, 0x04, 0x00, '1', '2', '3'}));
+        ASSERT_TRUE(rig.reader().send_input_report({0x2C, 0x00, 0x04, 0x00, '1', '2', '3'}));
     Sleep(300);
     CString version;
     EXPECT_EQ(link.GetFirmwareVersion(Hid, version), 1);
     EXPECT_EQ(version.str(), u"T830P-SIM 1.00");
-    EXPECT_TRUE(bench.received().empty());
-    EXPECT_EQ(bench.card_messages, 0);
+    EXPECT_TRUE(rig.received().empty());
+    EXPECT_EQ(rig.card_messages, 0);
     link.CloseHid();
 }
 
 TEST(HidLink, UnpluggedDeviceShowsTheReadHandleMessageAndEndsCleanly) {
-    Bench bench(0, 115200, {t830sim::HidDeviceOptions{}});
-    CReaderLink& link = *bench.link;
+    SW_NEEDS_VIRTUAL_READER(Wire::Hid, "unplugging");
+    LinkRig rig({.hid = {t830sim::HidDeviceOptions{}}});
+    CReaderLink& link = *rig.link;
     ASSERT_EQ(link.OpenHid(0x0131), 1);
     win32::clear_recorded_message_boxes();
-    bench.reader->unplug();
+    rig.reader().unplug();
     EXPECT_EQ(link.SetHidBackgroundReading(0), 0);
     const auto boxes = win32::recorded_message_boxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -232,13 +235,14 @@ TEST(HidLink, UnpluggedDeviceShowsTheReadHandleMessageAndEndsCleanly) {
 }
 
 TEST(HidLink, OversizedDeclaredLengthFailsTheCommand) {
-    Bench bench(0, 115200, {t830sim::HidDeviceOptions{}});
-    CReaderLink& link = *bench.link;
+    SW_NEEDS_VIRTUAL_READER(Wire::Hid, "fault modes");
+    LinkRig rig({.hid = {t830sim::HidDeviceOptions{}}});
+    CReaderLink& link = *rig.link;
     ASSERT_EQ(link.OpenHid(0x0131), 1);
     t830sim::Fault fault;
     fault.kind = t830sim::FaultKind::OversizedLength;
     fault.declared_length = 0xFFFF;
-    bench.reader->set_fault(fault);
+    rig.reader().set_fault(fault);
     CString version(_T("kept"));
     EXPECT_EQ(link.GetFirmwareVersion(Hid, version), 0);
     EXPECT_EQ(version.str(), u"kept");
@@ -247,13 +251,14 @@ TEST(HidLink, OversizedDeclaredLengthFailsTheCommand) {
 }
 
 TEST(HidLink, StopStartCyclesLeaveNothingBehindAndCloseEndsTheReader) {
-    Bench bench(0, 115200, {t830sim::HidDeviceOptions{}});
-    CReaderLink* link = bench.link.get();
+    // The virtual reader's device, or a real reader's when the environment names one.
+    LinkRig rig({.hid = {t830sim::HidDeviceOptions{}}, .real_reader = true});
+    CReaderLink* link = rig.link.get();
     // Counted while closed: the reader's own end of each connection goes when it sees the close.
     const int threads = linktest::baseline_threads();
     const int fds = linktest::open_fd_count();
     const std::size_t handles = win32::open_handle_count();
-    ASSERT_EQ(link->OpenHid(0x0131), 1);
+    ASSERT_EQ(link->OpenHid(rig.hid_product()), 1);
     for (int i = 0; i < 200; ++i) {
         ASSERT_EQ(link->SetHidBackgroundReading(0), 1) << i;
         EXPECT_EQ(link->m_pReaderThread, nullptr);

@@ -1,7 +1,7 @@
 // The installed desktop entry and icons: the entry validates, says what the program's version
 // record says, and every icon size drawn in res/icons is in its place in the hicolor theme.
-#include "tests/packaging/StagedInstall.h"
-#include "tests/probe/ProcessRun.h"
+#include "tests/packaging/staged_install.h"
+#include "tests/probe/process_run.h"
 
 #include "platform/afx/ui/resources.h"
 #include "platform/win32/text.h"

@@ -1,7 +1,7 @@
 // The install rules and the Debian package, checked on a real staged install: the programs,
 // the udev rule, and a package that carries exactly that tree and applies the rule.
-#include "tests/packaging/StagedInstall.h"
-#include "tests/probe/ProcessRun.h"
+#include "tests/packaging/staged_install.h"
+#include "tests/probe/process_run.h"
 
 #include <gtest/gtest.h>
 
@@ -156,8 +156,8 @@ TEST_F(Installed, UdevRuleGivesTheReadersHidrawNodesToTheSeatUserAndPlugdevOnly)
 }
 
 TEST_F(Installed, DebianPackageCarriesTheStagedTreeAndReloadsUdevOnInstall) {
-    const std::string out = pkgtest::make_temp_dir("stripewright-deb");
-    ASSERT_FALSE(out.empty());
+    const swtest::TempDir out_dir("stripewright-deb");
+    const std::string& out = out_dir.path();
     const std::vector<std::string> env = testproc::Inherit({"PATH", "HOME"});
     const testproc::ProcessResult cpack =
         testproc::Run({SW_CPACK_COMMAND, "--config",
@@ -216,8 +216,6 @@ TEST_F(Installed, DebianPackageCarriesTheStagedTreeAndReloadsUdevOnInstall) {
                   std::string::npos)
             << text;
     }
-    std::error_code ec;
-    fs::remove_all(out, ec);
 }
 
 } // namespace

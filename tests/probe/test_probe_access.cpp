@@ -1,10 +1,11 @@
 // The probe run as an ordinary user (nobody), where file modes apply: each reason a port or a
 // HID interface cannot be used is told apart, with its fix, and a reader this user may open is
 // found. Root ignores file modes, so these checks only mean something as another user.
-#include "tests/probe/ProbeTestSupport.h"
+#include "tests/probe/probe_sandbox.h"
 
 #include "platform/win32/win32.h"
 #include "sim/VirtualReader.h"
+#include "tests/support/reader_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -57,18 +58,12 @@ TEST_F(ProbeAsUser, TellsEachCauseApartWithItsFixAndFindsTheReaderItMayOpen) {
     const unsigned uid = testproc::NobodyUid(), gid = testproc::NobodyGid();
 
     // Two virtual readers started by root: A stays root's, B is handed to the user later.
-    t830sim::Options a;
-    a.device_map = sandbox.runtime_map();
-    a.com_number = 2;
-    a.baud_rate = 115200;
-    a.hid_devices = {{0x4E7A, 0x0131}};
-    t830sim::VirtualReader reader_a(a);
-    ASSERT_EQ(reader_a.start(), "");
-    t830sim::Options b = a;
-    b.com_number = 3;
-    b.hid_devices = {{0x4E7A, 0x0511}};
-    t830sim::VirtualReader reader_b(b);
-    ASSERT_EQ(reader_b.start(), "");
+    swtest::ReaderRig rig_a(
+        {.map_dir = sandbox.runtime_map(), .com = 2, .hid = {{0x4E7A, 0x0131}}});
+    swtest::ReaderRig rig_b(
+        {.map_dir = sandbox.runtime_map(), .com = 3, .hid = {{0x4E7A, 0x0511}}});
+    t830sim::VirtualReader& reader_a = rig_a.reader();
+    t830sim::VirtualReader& reader_b = rig_b.reader();
 
     // Stripewright holds B's port, opened as Connect opens it.
     win32::set_device_map_dir(sandbox.runtime_map());
@@ -151,12 +146,9 @@ TEST_F(ProbeAsUser, TellsEachCauseApartWithItsFixAndFindsTheReaderItMayOpen) {
 
 TEST_F(ProbeAsUser, RuntimeMapOfAnotherUserIsPassedOverAndSaidSo) {
     probetest::ProbeSandbox sandbox;
-    t830sim::Options options;
-    options.device_map = sandbox.runtime_map();
-    options.com_number = 3;
-    options.hid_devices = {{0x4E7A, 0x0131}};
-    t830sim::VirtualReader reader(options);
-    ASSERT_EQ(reader.start(), "");
+    swtest::ReaderRig rig(
+        {.map_dir = sandbox.runtime_map(), .com = 3, .baud = 9600, .hid = {{0x4E7A, 0x0131}}});
+    t830sim::VirtualReader& reader = rig.reader();
     // Root's map, as after `sudo t830-sim`: the user's probe must not use it, and must say so.
     const testproc::ProcessResult run = sandbox.probe(true);
     ASSERT_FALSE(run.timedOut) << run.out;

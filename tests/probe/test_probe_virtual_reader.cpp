@@ -1,8 +1,9 @@
 // The probe against the virtual reader, over its pseudo-terminal and its virtual HID device:
 // it must find the reader on both, at the reader's rate, and leave the line as it found it.
-#include "tests/probe/ProbeTestSupport.h"
+#include "tests/probe/probe_sandbox.h"
 
 #include "sim/VirtualReader.h"
+#include "tests/support/reader_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -58,13 +59,11 @@ TEST_P(ProbeAgainstVirtualReader, FindsTheReaderOverBothTransportsOrSaysWhyNot) 
         if (n != kReaderCom)
             sandbox.link_com(n, sandbox.root() + "/no-such-port");
 
-    t830sim::Options options;
-    options.device_map = sandbox.runtime_map();
-    options.com_number = kReaderCom;
-    options.baud_rate = c.baud;
-    options.hid_devices = {{0x4E7A, c.product}};
-    t830sim::VirtualReader reader(options);
-    ASSERT_EQ(reader.start(), "");
+    swtest::ReaderRig rig({.map_dir = sandbox.runtime_map(),
+                           .com = kReaderCom,
+                           .baud = c.baud,
+                           .hid = {{0x4E7A, c.product}}});
+    t830sim::VirtualReader& reader = rig.reader();
     if (c.silent) {
         t830sim::Fault silent;
         silent.kind = t830sim::FaultKind::Silent;

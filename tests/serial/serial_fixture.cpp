@@ -86,9 +86,8 @@ void Feeder::join() {
 }
 
 void SerialTest::SetUp() {
-    char pattern[] = "/tmp/sw-serial-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    temp_.emplace("stripewright-serial");
+    root_ = temp_->path();
     runtime_dir_ = root_ + "/run";
     user_dir_ = root_ + "/config/stripewright";
     std::filesystem::create_directories(runtime_dir_ + "/dosdevices");
@@ -100,8 +99,7 @@ void SerialTest::SetUp() {
 
 void SerialTest::TearDown() {
     win32::set_device_map_dir("");
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    temp_.reset();
 }
 
 void SerialTest::link_port(unsigned number, const std::string& target, bool user_map) {

@@ -8,10 +8,12 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/text.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -71,6 +73,7 @@ protected:
     HANDLE open_port(unsigned number, DWORD flags = FILE_FLAG_OVERLAPPED, DWORD share = 0,
                      DWORD access = GENERIC_READ | GENERIC_WRITE);
 
+    std::optional<swtest::TempDir> temp_;
     std::string root_;
     std::string runtime_dir_;
     std::string user_dir_;

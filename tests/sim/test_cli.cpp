@@ -1,5 +1,5 @@
 // The t830-sim program, run as a process and driven through its pty, its socket and its stdin.
-#include "tests/sim/SimTestSupport.h"
+#include "tests/sim/sim_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -128,14 +128,14 @@ private:
 
 TEST(Cli, AnswersFramesOnItsPtyPrintsThemAndTakesCommands) {
     TempDir dir;
-    SimProcess sim({"--device-map", dir.map(), "--com", "4", "--hid"});
+    SimProcess sim({"--device-map", dir.path("map"), "--com", "4", "--hid"});
     ASSERT_TRUE(sim.started());
     ASSERT_TRUE(sim.wait_for("\nready\n")) << sim.out();
-    EXPECT_NE(sim.out().find(dir.map() + "/dosdevices/com4"), std::string::npos) << sim.out();
-    EXPECT_NE(sim.out().find(dir.map() + "/dev/hidraw0"), std::string::npos) << sim.out();
+    EXPECT_NE(sim.out().find(dir.path("map") + "/dosdevices/com4"), std::string::npos) << sim.out();
+    EXPECT_NE(sim.out().find(dir.path("map") + "/dev/hidraw0"), std::string::npos) << sim.out();
 
     // The program starts at 115200 bit/s unless told otherwise.
-    SerialClient pty(dir.map() + "/dosdevices/com4", 115200);
+    SerialClient pty(dir.path("map") + "/dosdevices/com4", 115200);
     ASSERT_TRUE(pty.is_open());
     EXPECT_EQ(pty.exchange({0x1B, 0x00, 0x02, 0x25, 0x21, 0x1D}),
               answer(0, text_bytes("T830P-SIM 1.00")));
@@ -153,7 +153,7 @@ TEST(Cli, AnswersFramesOnItsPtyPrintsThemAndTakesCommands) {
     sim.send("fault none\nbogus\n");
     EXPECT_TRUE(sim.wait_for("unknown command 'bogus'"));
 
-    HidClient hid(dir.map() + "/dev/hidraw0");
+    HidClient hid(dir.path("map") + "/dev/hidraw0");
     EXPECT_EQ(hid.exchange({0x1B, 0x00, 0x03, 0x10, 0x16, 0x02, 0x1C}), answer(0));
     EXPECT_TRUE(sim.wait_for("<- hidraw0  1B 00 03 10 16 02 1C")) << sim.out();
     sim.send("swipe 2=;99=1?\n");
@@ -161,17 +161,17 @@ TEST(Cli, AnswersFramesOnItsPtyPrintsThemAndTakesCommands) {
 
     sim.send("quit\n");
     EXPECT_EQ(sim.wait_exit(), 0) << sim.err();
-    EXPECT_FALSE(path_exists(dir.map() + "/dosdevices/com4"));
-    EXPECT_FALSE(path_exists(dir.map() + "/dev/hidraw0"));
-    EXPECT_FALSE(path_exists(dir.map() + "/sys/class/hidraw/hidraw0"));
+    EXPECT_FALSE(path_exists(dir.path("map") + "/dosdevices/com4"));
+    EXPECT_FALSE(path_exists(dir.path("map") + "/dev/hidraw0"));
+    EXPECT_FALSE(path_exists(dir.path("map") + "/sys/class/hidraw/hidraw0"));
 }
 
 TEST(Cli, EndsCleanlyOnSignalsAndEndOfInput) {
     for (int ending : {SIGTERM, SIGINT, 0}) {
         TempDir dir;
-        SimProcess sim({"--device-map", dir.map(), "--com", "2", "--hid", "--pid", "0x0511"});
+        SimProcess sim({"--device-map", dir.path("map"), "--com", "2", "--hid", "--pid", "0x0511"});
         ASSERT_TRUE(sim.wait_for("\nready\n")) << sim.out() << sim.err();
-        EXPECT_NE(read_file(dir.map() + "/sys/class/hidraw/hidraw0/device/uevent")
+        EXPECT_NE(read_file(dir.path("map") + "/sys/class/hidraw/hidraw0/device/uevent")
                       .find("HID_ID=0003:00004E7A:00000511"),
                   std::string::npos);
         if (ending)
@@ -179,15 +179,15 @@ TEST(Cli, EndsCleanlyOnSignalsAndEndOfInput) {
         else
             sim.close_stdin();
         EXPECT_EQ(sim.wait_exit(), 0) << "ending " << ending << ": " << sim.err();
-        EXPECT_FALSE(path_exists(dir.map() + "/dosdevices/com2")) << ending;
-        EXPECT_FALSE(path_exists(dir.map() + "/dev/hidraw0")) << ending;
+        EXPECT_FALSE(path_exists(dir.path("map") + "/dosdevices/com2")) << ending;
+        EXPECT_FALSE(path_exists(dir.path("map") + "/dev/hidraw0")) << ending;
     }
 }
 
 TEST(Cli, RefusesWhatItCannotUseWithAClearMessage) {
     TempDir dir;
     t830sim::Options options;
-    options.device_map = dir.map();
+    options.device_map = dir.path("map");
     options.com_number = 6;
     t830sim::VirtualReader holder(options);
     ASSERT_EQ(holder.start(), "");
@@ -199,7 +199,7 @@ TEST(Cli, RefusesWhatItCannotUseWithAClearMessage) {
         const char* says;
     };
     const Case cases[] = {
-        {{"--device-map", dir.map(), "--com", "6"}, 1, "COM6 is already taken"},
+        {{"--device-map", dir.path("map"), "--com", "6"}, 1, "COM6 is already taken"},
         {{"--device-map", file + "/map"}, 1, "device map"},
         {{"--baud", "1234"}, 2, "--baud"},
         {{"--pid", "0x10000"}, 2, "--pid"},

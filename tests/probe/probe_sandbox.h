@@ -2,7 +2,8 @@
 // probe, the runtime device map (where virtual readers publish) and the user's own map.
 #pragma once
 
-#include "tests/probe/ProcessRun.h"
+#include "tests/probe/process_run.h"
+#include "tests/support/temp_dir.h"
 
 #include <string>
 
@@ -11,13 +12,12 @@ namespace probetest {
 class ProbeSandbox {
 public:
     ProbeSandbox();
-    ~ProbeSandbox();
     ProbeSandbox(const ProbeSandbox&) = delete;
     ProbeSandbox& operator=(const ProbeSandbox&) = delete;
 
-    const std::string& root() const { return root_; }
-    std::string runtime_map() const { return root_ + "/map"; }
-    std::string config_home() const { return root_ + "/config"; }
+    const std::string& root() const { return temp_.path(); }
+    std::string runtime_map() const { return root() + "/map"; }
+    std::string config_home() const { return root() + "/config"; }
     std::string user_links() const { return config_home() + "/stripewright/dosdevices"; }
 
     // A comN link in the user's own map.
@@ -27,7 +27,7 @@ public:
                                   const std::vector<std::string>& args = {}) const;
 
 private:
-    std::string root_;
+    swtest::TempDir temp_{"stripewright-probe-test"};
 };
 
 // The block the probe prints for COMn: its line and the detail lines under it.

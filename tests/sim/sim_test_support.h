@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sim/VirtualReader.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +22,7 @@ using namespace std::chrono_literals;
 // Long enough for sanitizer builds on slow machines; only ever waited out when a test fails.
 inline constexpr auto kWait = std::chrono::milliseconds(5000);
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string map() const { return path_ + "/map"; }
-
-private:
-    std::string path_;
-};
+using swtest::TempDir;
 
 // A request frame: 0x1B, length, command bytes, parameters, XOR check byte.
 Bytes request(uint8_t cmd_hi, uint8_t cmd_lo, const Bytes& params = {});
@@ -90,7 +80,7 @@ private:
 };
 
 // A running reader on COM1 (9600 bit/s) with one HID device, and a client on each.
-struct Bench {
+struct Rig {
     // Returns "" or what failed.
     std::string start(t830sim::Options options = {});
     bool write(t830sim::Endpoint endpoint, const Bytes& frame);

@@ -5,6 +5,7 @@
 #include "app/T830StripewrightDlg.h"
 #include "link/ReaderLink.h"
 #include "sim/VirtualReader.h"
+#include "tests/support/reader_rig.h"
 
 #include <QWidget>
 
@@ -22,29 +23,20 @@ constexpr int kCom = 3;
 // included; only ever a limit on waiting for what must happen.
 constexpr int kPatienceMs = 30000;
 
-struct ReaderSetup {
-    int com = kCom;
-    unsigned baud = 115200;
-    std::vector<t830sim::HidDeviceOptions> hid{t830sim::HidDeviceOptions{}};
-};
+// The virtual reader the actions' tests connect to: COM kCom and one HID device.
+inline swtest::RigSetup dialog_setup() {
+    return {.com = kCom, .hid = {t830sim::HidDeviceOptions{}}};
+}
 
-// A started virtual reader whose device map this process uses.
-class ReaderBench {
+class DialogRig : public swtest::ReaderRig {
 public:
-    explicit ReaderBench(const ReaderSetup& setup = {});
-    ~ReaderBench();
+    explicit DialogRig(swtest::RigSetup setup = dialog_setup()) : ReaderRig(std::move(setup)) {}
 
-    t830sim::VirtualReader& reader() { return *reader_; }
-    const std::string& map_dir() const { return map_dir_; }
     // `fault` applies to the answers after the next request with this command byte (the byte
     // after 0x10 or 0x25), so that a command's second exchange can fail alone.
     void fault_after(uint8_t command, t830sim::Fault fault);
     // The request frames the reader has taken whose command byte is `command`.
     std::vector<t830sim::Bytes> frames_of(uint8_t command) const;
-
-private:
-    std::string map_dir_;
-    std::unique_ptr<t830sim::VirtualReader> reader_;
 };
 
 // A fault of the virtual reader for the next `times` answers (0: until replaced).

@@ -1,4 +1,4 @@
-#include "tests/probe/ProcessRun.h"
+#include "tests/probe/process_run.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // The command catalogue and the error statuses, over either endpoint, from a plain client.
-#include "tests/sim/SimTestSupport.h"
+#include "tests/sim/sim_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@ const Bytes kFactoryRecord = {0xFF, 0x01, '%', '?', 3, ';', '?', 3, '+', '?', 3,
 
 class CommandTest : public ::testing::TestWithParam<Endpoint> {
 protected:
-    void SetUp() override { ASSERT_EQ(bench_.start(), ""); }
-    Bytes exchange(const Bytes& frame) { return bench_.exchange(GetParam(), frame); }
+    void SetUp() override { ASSERT_EQ(rig_.start(), ""); }
+    Bytes exchange(const Bytes& frame) { return rig_.exchange(GetParam(), frame); }
 
-    Bench bench_;
+    Rig rig_;
 };
 
 TEST(RequestFrame, HelperBuildsTheFramesTheHostSends) {
@@ -58,7 +58,7 @@ TEST_P(CommandTest, CatalogueCommandsAnswerAndChangeTheConfiguration) {
     };
     for (const Step& step : steps)
         EXPECT_EQ(exchange(step.request), step.answer) << step.what;
-    EXPECT_EQ(bench_.reader->config(), Config{});
+    EXPECT_EQ(rig_.reader->config(), Config{});
 }
 
 TEST_P(CommandTest, BadRequestsGetTheirStatusAndChangeNothing) {
@@ -98,10 +98,10 @@ TEST_P(CommandTest, BadRequestsGetTheirStatusAndChangeNothing) {
         {"suffix code 4", format_with(7, 4), 0x04},
         {"track enable 2", format_with(14, 2), 0x04},
     };
-    const Config before = bench_.reader->config();
+    const Config before = rig_.reader->config();
     for (const Case& c : cases)
         EXPECT_EQ(exchange(c.frame), answer(c.status)) << c.what;
-    EXPECT_EQ(bench_.reader->config(), before);
+    EXPECT_EQ(rig_.reader->config(), before);
     // Still in step after all of that.
     EXPECT_EQ(exchange(request(0x10, 0x1B)), answer(0, {0xFF}));
 }
@@ -109,8 +109,8 @@ TEST_P(CommandTest, BadRequestsGetTheirStatusAndChangeNothing) {
 TEST_P(CommandTest, EveryRequestIsLoggedWithItsEndpoint) {
     ASSERT_EQ(exchange(request(0x25, 0x21)), answer(0, text_bytes("T830P-SIM 1.00")));
     ASSERT_EQ(exchange(request(0x10, 0x18, {1})), answer(0));
-    ASSERT_TRUE(bench_.reader->wait_for_frames(2, kWait));
-    const auto frames = bench_.reader->frames_received();
+    ASSERT_TRUE(rig_.reader->wait_for_frames(2, kWait));
+    const auto frames = rig_.reader->frames_received();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].bytes, request(0x25, 0x21));
     EXPECT_EQ(frames[1].bytes, request(0x10, 0x18, {1}));

@@ -1,4 +1,4 @@
-#include "tests/probe/ProbeTestSupport.h"
+#include "tests/probe/probe_sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -36,23 +36,15 @@ std::string block_from(const std::string& report, const std::string& head) {
 } // namespace
 
 ProbeSandbox::ProbeSandbox() {
-    std::string pattern = (fs::temp_directory_path() / "stripewright-probe-test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
+    const std::string& root = this->root();
     // Every user may enter it and run the copy of the probe; only its owner writes.
-    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
     fs::create_directories(user_links());
-    for (fs::path dir = user_links(); dir != root_; dir = dir.parent_path())
+    for (fs::path dir = user_links(); dir != root; dir = dir.parent_path())
         fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
-    fs::copy_file(STRIPEWRIGHT_PROBE_PATH, root_ + "/stripewright-probe");
-}
-
-ProbeSandbox::~ProbeSandbox() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    fs::copy_file(STRIPEWRIGHT_PROBE_PATH, root + "/stripewright-probe");
 }
 
 void ProbeSandbox::link_com(unsigned number, const std::string& target) const {
@@ -65,8 +57,8 @@ testproc::ProcessResult ProbeSandbox::probe(bool as_nobody,
         {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LANG", "LC_ALL"});
     env.push_back("STRIPEWRIGHT_DEVICE_MAP=" + runtime_map());
     env.push_back("XDG_CONFIG_HOME=" + config_home());
-    env.push_back("HOME=" + root_);
-    std::vector<std::string> command = {root_ + "/stripewright-probe"};
+    env.push_back("HOME=" + root());
+    std::vector<std::string> command = {root() + "/stripewright-probe"};
     command.insert(command.end(), args.begin(), args.end());
     if (as_nobody)
         command = testproc::AsNobody(command);

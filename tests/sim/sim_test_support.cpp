@@ -1,4 +1,4 @@
-#include "tests/sim/SimTestSupport.h"
+#include "tests/sim/sim_test_support.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <ftw.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -17,7 +16,7 @@
 
 namespace simtest {
 
-bool set_client_line(int fd, unsigned rate, unsigned stop_bits); // TestLine.cpp
+bool set_client_line(int fd, unsigned rate, unsigned stop_bits); // client_line.cpp
 
 namespace {
 
@@ -52,20 +51,6 @@ size_t entries_in(const std::string& dir) {
             ++n;
     closedir(d);
     return n;
-}
-
-TempDir::TempDir() {
-    char name[] = "/tmp/t830sim-test-XXXXXX";
-    if (mkdtemp(name))
-        path_ = name;
-}
-
-TempDir::~TempDir() {
-    if (path_.empty())
-        return;
-    nftw(
-        path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
 }
 
 Bytes request(uint8_t cmd_hi, uint8_t cmd_lo, const Bytes& params) {
@@ -253,8 +238,8 @@ bool HidClient::at_eof(std::chrono::milliseconds timeout) {
     return false;
 }
 
-std::string Bench::start(t830sim::Options options) {
-    options.device_map = dir.map();
+std::string Rig::start(t830sim::Options options) {
+    options.device_map = dir.path("map");
     options.com_number = 1;
     options.hid_devices = {{}};
     reader = std::make_unique<t830sim::VirtualReader>(options);
@@ -269,16 +254,16 @@ std::string Bench::start(t830sim::Options options) {
     return "";
 }
 
-bool Bench::write(t830sim::Endpoint endpoint, const Bytes& frame) {
+bool Rig::write(t830sim::Endpoint endpoint, const Bytes& frame) {
     return endpoint == t830sim::Endpoint::Serial ? serial->write_bytes(frame)
                                                  : hid->write_frame(frame);
 }
 
-Bytes Bench::read_answer(t830sim::Endpoint endpoint) {
+Bytes Rig::read_answer(t830sim::Endpoint endpoint) {
     return endpoint == t830sim::Endpoint::Serial ? serial->read_answer() : hid->read_answer();
 }
 
-Bytes Bench::exchange(t830sim::Endpoint endpoint, const Bytes& frame) {
+Bytes Rig::exchange(t830sim::Endpoint endpoint, const Bytes& frame) {
     return write(endpoint, frame) ? read_answer(endpoint) : Bytes{};
 }
 

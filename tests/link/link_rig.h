@@ -1,8 +1,8 @@
-// A virtual reader on its own device map, a link, and a window that counts WM_CARD_DATA.
+// A reader rig with a link and a window that counts WM_CARD_DATA.
 #pragma once
 
 #include "link/ReaderLink.h"
-#include "sim/VirtualReader.h"
+#include "tests/support/reader_rig.h"
 
 #include <atomic>
 #include <memory>
@@ -10,16 +10,13 @@
 
 namespace linktest {
 
-struct Bench {
-    std::string map_dir;
-    std::unique_ptr<t830sim::VirtualReader> reader;
+struct LinkRig : swtest::ReaderRig {
     std::unique_ptr<CReaderLink> link;
     HWND window = nullptr;
     std::atomic<int> card_messages{0};
 
-    // Starts a reader with a COM port (number `com`, at `baud`) and/or HID devices.
-    Bench(int com, unsigned baud, std::vector<t830sim::HidDeviceOptions> hid = {});
-    ~Bench();
+    explicit LinkRig(swtest::RigSetup setup);
+    ~LinkRig();
 
     // The text received so far, read under the link's lock.
     std::u16string received();

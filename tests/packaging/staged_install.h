@@ -2,8 +2,11 @@
 // package build makes it, for tests to inspect.
 #pragma once
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,6 @@ class StagedInstall {
 public:
     // Installs; on failure error() says why and root() is empty.
     StagedInstall();
-    ~StagedInstall();
     StagedInstall(const StagedInstall&) = delete;
     StagedInstall& operator=(const StagedInstall&) = delete;
 
@@ -25,6 +27,7 @@ public:
     std::vector<std::string> files() const;
 
 private:
+    std::optional<swtest::TempDir> dir_;
     std::string root_;
     std::string error_;
 };
@@ -46,6 +49,5 @@ private:
 };
 
 std::string read_file(const std::string& path);
-std::string make_temp_dir(const char* name);
 
 } // namespace pkgtest

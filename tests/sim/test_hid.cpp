@@ -1,5 +1,5 @@
 // The HID endpoint as a hidraw client sees it: reports in, reports out, one copy per connection.
-#include "tests/sim/SimTestSupport.h"
+#include "tests/sim/sim_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ const Bytes kVersionAnswer = answer(0, text_bytes("T830P-SIM 1.00"));
 
 Options hid_only(const TempDir& dir) {
     Options options;
-    options.device_map = dir.map();
+    options.device_map = dir.path("map");
     options.hid_devices = {{}};
     return options;
 }

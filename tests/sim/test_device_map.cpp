@@ -1,5 +1,5 @@
 // The device map: where it is, how it is guarded, and what the reader publishes in it.
-#include "tests/sim/SimTestSupport.h"
+#include "tests/sim/sim_test_support.h"
 
 #include "sim/DeviceMap.h"
 
@@ -127,7 +127,7 @@ TEST(DeviceMap, DefaultFollowsTheEnvironment) {
 
 TEST(DeviceMap, ComNumbersAreTakenOnlyOnceAndStaleLinksAreReplaced) {
     TempDir dir;
-    const std::string map = dir.map();
+    const std::string map = dir.path("map");
     VirtualReader first(com_reader(map, 2));
     ASSERT_EQ(first.start(), "");
 
@@ -196,7 +196,7 @@ DescriptorSummary summarise(const std::string& d) {
 TEST(DeviceMap, HidDevicesAreDescribedAsTheKernelWould) {
     TempDir dir;
     Options options;
-    options.device_map = dir.map();
+    options.device_map = dir.path("map");
     options.hid_devices = {{0x4E7A, 0x0131}, {0x4E7A, 0x0511}};
     VirtualReader reader(options);
     ASSERT_EQ(reader.start(), "");
@@ -216,9 +216,10 @@ TEST(DeviceMap, HidDevicesAreDescribedAsTheKernelWould) {
                             Expect{&other, 0, "HID_ID=0003:00001234:0000ABCD\n"}}) {
         const int n = e.reader->hid_number(e.index);
         numbers.push_back(n);
-        const std::string sys = dir.map() + "/sys/class/hidraw/hidraw" + std::to_string(n);
+        const std::string sys = dir.path("map") + "/sys/class/hidraw/hidraw" + std::to_string(n);
         EXPECT_EQ(e.reader->hid_sys_path(e.index), sys);
-        EXPECT_EQ(e.reader->hid_node_path(e.index), dir.map() + "/dev/hidraw" + std::to_string(n));
+        EXPECT_EQ(e.reader->hid_node_path(e.index),
+                  dir.path("map") + "/dev/hidraw" + std::to_string(n));
         EXPECT_NE(read_file(sys + "/device/uevent").find(e.id_line), std::string::npos)
             << e.id_line;
         EXPECT_TRUE(S_ISSOCK(mode_of(e.reader->hid_node_path(e.index))));
@@ -234,7 +235,7 @@ TEST(DeviceMap, HidDevicesAreDescribedAsTheKernelWould) {
 
 TEST(DeviceMap, HidEntryOfADeadProcessIsReclaimed) {
     TempDir dir;
-    const std::string map = dir.map();
+    const std::string map = dir.path("map");
     std::string prepared = map;
     ASSERT_EQ(t830sim::device_map::prepare(prepared), "");
     // What a process killed mid-run leaves: a complete entry and a socket nobody listens on.

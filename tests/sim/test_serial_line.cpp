@@ -1,5 +1,5 @@
 // The serial endpoint: line settings the reader checks, baud-rate changes, byte streams.
-#include "tests/sim/SimTestSupport.h"
+#include "tests/sim/sim_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ const Bytes kVersionAnswer = answer(0, text_bytes("T830P-SIM 1.00"));
 std::unique_ptr<VirtualReader> start_reader(const TempDir& dir, unsigned rate,
                                             std::chrono::milliseconds frame_timeout = 1000ms) {
     Options options;
-    options.device_map = dir.map();
+    options.device_map = dir.path("map");
     options.com_number = 2;
     options.baud_rate = rate;
     options.frame_timeout = frame_timeout;

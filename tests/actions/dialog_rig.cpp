@@ -1,4 +1,4 @@
-#include "tests/actions/dialog_bench.h"
+#include "tests/actions/dialog_rig.h"
 
 #include "app/T830StripewrightApp.h"
 #include "platform/afx/ui/qt/qt_access.h"
@@ -12,52 +12,26 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <stdexcept>
 
 // The application object the program defines; the dialog takes its icon from it.
 CT830StripewrightApp theApp;
 
 namespace actions_test {
 
-ReaderBench::ReaderBench(const ReaderSetup& setup) {
-    char pattern[] = "/tmp/sw-actions-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    map_dir_ = std::string(pattern) + "/map";
-    win32::set_device_map_dir(map_dir_);
-    t830sim::Options options;
-    options.device_map = map_dir_;
-    options.com_number = setup.com;
-    options.baud_rate = setup.baud;
-    options.hid_devices = setup.hid;
-    reader_ = std::make_unique<t830sim::VirtualReader>(options);
-    const std::string error = reader_->start();
-    if (!error.empty())
-        throw std::runtime_error("virtual reader: " + error);
-}
-
-ReaderBench::~ReaderBench() {
-    reader_->set_observer(nullptr);
-    reader_->stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(map_dir_).parent_path(), ignored);
-}
-
-void ReaderBench::fault_after(uint8_t command, t830sim::Fault fault) {
+void DialogRig::fault_after(uint8_t command, t830sim::Fault fault) {
     auto armed = std::make_shared<std::atomic<bool>>(true);
-    t830sim::VirtualReader* reader = reader_.get();
+    t830sim::VirtualReader* reader = &this->reader();
     // Observers run after the reader has answered the request, before it takes the next one.
-    reader_->set_observer([reader, command, fault, armed](const t830sim::Event& event) {
+    this->reader().set_observer([reader, command, fault, armed](const t830sim::Event& event) {
         if (event.kind == t830sim::Event::Kind::Request && event.bytes.size() > 4 &&
             event.bytes[4] == command && armed->exchange(false))
             reader->set_fault(fault);
     });
 }
 
-std::vector<t830sim::Bytes> ReaderBench::frames_of(uint8_t command) const {
+std::vector<t830sim::Bytes> DialogRig::frames_of(uint8_t command) const {
     std::vector<t830sim::Bytes> found;
-    for (const t830sim::ReceivedFrame& frame : reader_->frames_received())
+    for (const t830sim::ReceivedFrame& frame : reader().frames_received())
         if (frame.bytes.size() > 4 && frame.bytes[4] == command)
             found.push_back(frame.bytes);
     return found;

@@ -1,5 +1,5 @@
 // A reader that stops leaves no thread, descriptor, socket or link behind.
-#include "tests/sim/SimTestSupport.h"
+#include "tests/sim/sim_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ TEST(Resources, StopLeavesNoThreadDescriptorSocketOrLinkBehind) {
     const size_t threads_before = thread_count();
     {
         Options options;
-        options.device_map = dir.map();
+        options.device_map = dir.path("map");
         options.com_number = 1;
         options.hid_devices = {{}, {0x4E7A, 0x0511}};
         VirtualReader reader(options);
@@ -44,7 +44,7 @@ TEST(Resources, StopLeavesNoThreadDescriptorSocketOrLinkBehind) {
     EXPECT_EQ(open_fd_count(), fds_before);
     EXPECT_EQ(thread_count(), threads_before);
     for (const char* sub : {"/dosdevices", "/dev", "/sys/class/hidraw"})
-        EXPECT_EQ(entries_in(dir.map() + sub), 0u) << sub;
+        EXPECT_EQ(entries_in(dir.path("map") + sub), 0u) << sub;
 }
 
 } // namespace

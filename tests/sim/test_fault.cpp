@@ -1,5 +1,5 @@
 // Each fault mode as the client on either endpoint sees it; unplugging and plugging back in.
-#include "tests/sim/SimTestSupport.h"
+#include "tests/sim/sim_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -26,46 +26,46 @@ Fault fault_of(FaultKind kind) {
 
 class FaultTest : public ::testing::TestWithParam<Endpoint> {
 protected:
-    void SetUp() override { ASSERT_EQ(bench_.start(), ""); }
+    void SetUp() override { ASSERT_EQ(rig_.start(), ""); }
 
     bool serial() const { return GetParam() == Endpoint::Serial; }
-    bool write(const Bytes& frame) { return bench_.write(GetParam(), frame); }
-    Bytes read_answer() { return bench_.read_answer(GetParam()); }
-    Bytes exchange(const Bytes& frame) { return bench_.exchange(GetParam(), frame); }
+    bool write(const Bytes& frame) { return rig_.write(GetParam(), frame); }
+    Bytes read_answer() { return rig_.read_answer(GetParam()); }
+    Bytes exchange(const Bytes& frame) { return rig_.exchange(GetParam(), frame); }
 
-    Bench bench_;
+    Rig rig_;
 };
 
 TEST_P(FaultTest, SilentReaderAnswersNothingButStillActs) {
     Fault fault = fault_of(FaultKind::Silent);
     fault.times = 1;
-    bench_.reader->set_fault(fault);
+    rig_.reader->set_fault(fault);
     ASSERT_TRUE(write(request(0x10, 0x18, {1})));
-    ASSERT_TRUE(bench_.reader->wait_for_frames(1, kWait));
+    ASSERT_TRUE(rig_.reader->wait_for_frames(1, kWait));
     // The fault has cleared itself: the next answer is the first one to arrive.
     EXPECT_EQ(exchange(kErrorOutputRequest), kErrorOutputAnswer);
-    EXPECT_EQ(bench_.reader->config().read_mode, 1);
-    EXPECT_EQ(bench_.reader->fault().kind, FaultKind::None);
+    EXPECT_EQ(rig_.reader->config().read_mode, 1);
+    EXPECT_EQ(rig_.reader->fault().kind, FaultKind::None);
 }
 
 TEST_P(FaultTest, ErrorStatusRefusesTheCommand) {
-    bench_.reader->set_fault(fault_of(FaultKind::ErrorStatus));
+    rig_.reader->set_fault(fault_of(FaultKind::ErrorStatus));
     EXPECT_EQ(exchange(request(0x10, 0x18, {1})), answer(0x05));
     Fault fault = fault_of(FaultKind::ErrorStatus);
     fault.status = 0x42;
-    bench_.reader->set_fault(fault);
+    rig_.reader->set_fault(fault);
     EXPECT_EQ(exchange(kVersionRequest), answer(0x42));
-    EXPECT_EQ(bench_.reader->config().read_mode, 255);
+    EXPECT_EQ(rig_.reader->config().read_mode, 255);
 }
 
 TEST_P(FaultTest, WrongFrameTypeReplacesOnlyTheTypeByte) {
-    bench_.reader->set_fault(fault_of(FaultKind::WrongFrameType));
+    rig_.reader->set_fault(fault_of(FaultKind::WrongFrameType));
     Bytes expected = kVersionAnswer;
     expected[0] = 0x0C;
     EXPECT_EQ(exchange(kVersionRequest), expected);
     Fault fault = fault_of(FaultKind::WrongFrameType);
     fault.frame_type = 0x2C;
-    bench_.reader->set_fault(fault);
+    rig_.reader->set_fault(fault);
     expected[0] = 0x2C;
     EXPECT_EQ(exchange(kVersionRequest), expected);
 }
@@ -73,69 +73,69 @@ TEST_P(FaultTest, WrongFrameTypeReplacesOnlyTheTypeByte) {
 TEST_P(FaultTest, LateAnswerComesAfterTheDelay) {
     Fault fault = fault_of(FaultKind::LateAnswer);
     fault.delay = 300ms;
-    bench_.reader->set_fault(fault);
+    rig_.reader->set_fault(fault);
     const auto begin = Clock::now();
     EXPECT_EQ(exchange(kVersionRequest), kVersionAnswer);
     EXPECT_GE(Clock::now() - begin, 300ms);
 }
 
 TEST_P(FaultTest, GarbageComesInsteadOfTheAnswer) {
-    bench_.reader->set_fault(fault_of(FaultKind::Garbage));
+    rig_.reader->set_fault(fault_of(FaultKind::Garbage));
     ASSERT_TRUE(write(kVersionRequest));
     const Bytes garbage = {0xA5, 0x5A, 0xFF, 0x00, 0x13, 0x37, 0x42, 0x99};
     if (serial()) {
-        EXPECT_EQ(bench_.serial->read_exact(garbage.size()), garbage);
+        EXPECT_EQ(rig_.serial->read_exact(garbage.size()), garbage);
     } else {
         Bytes report = garbage;
         report.resize(64);
-        EXPECT_EQ(bench_.hid->read_report(), report);
+        EXPECT_EQ(rig_.hid->read_report(), report);
     }
-    bench_.reader->set_fault({});
+    rig_.reader->set_fault({});
     EXPECT_EQ(exchange(kErrorOutputRequest), kErrorOutputAnswer);
 }
 
 TEST_P(FaultTest, OversizedLengthDeclaresMoreThanIsSent) {
     Fault fault = fault_of(FaultKind::OversizedLength);
     fault.times = 1;
-    bench_.reader->set_fault(fault);
+    rig_.reader->set_fault(fault);
     ASSERT_TRUE(write(kVersionRequest));
     Bytes expected = kVersionAnswer;
     expected[1] = expected[2] = 0xFF;
     if (serial()) {
-        EXPECT_EQ(bench_.serial->read_exact(expected.size()), expected);
+        EXPECT_EQ(rig_.serial->read_exact(expected.size()), expected);
     } else {
         expected.resize(64);
-        EXPECT_EQ(bench_.hid->read_report(), expected);
+        EXPECT_EQ(rig_.hid->read_report(), expected);
     }
     EXPECT_EQ(exchange(kErrorOutputRequest), kErrorOutputAnswer);
 }
 
 TEST_P(FaultTest, UnsolicitedCardDataArrivesAheadOfTheAnswer) {
-    bench_.reader->set_fault(fault_of(FaultKind::Unsolicited));
+    rig_.reader->set_fault(fault_of(FaultKind::Unsolicited));
     const Bytes card = text_bytes("%B4111111111111111^SIM/TEST CARD^2512101?\r\n"
                                   ";4111111111111111=2512101?\r\n");
     ASSERT_TRUE(write(kVersionRequest));
     if (serial())
-        EXPECT_EQ(bench_.serial->read_exact(card.size()), card);
+        EXPECT_EQ(rig_.serial->read_exact(card.size()), card);
     else
-        EXPECT_EQ(bench_.hid->read_answer(), answer(0, card, 0x2C));
+        EXPECT_EQ(rig_.hid->read_answer(), answer(0, card, 0x2C));
     EXPECT_EQ(read_answer(), kVersionAnswer);
 
     Fault own = fault_of(FaultKind::Unsolicited);
     own.bytes = text_bytes(";123?\r");
-    bench_.reader->set_fault(own);
+    rig_.reader->set_fault(own);
     ASSERT_TRUE(write(kVersionRequest));
     if (serial())
-        EXPECT_EQ(bench_.serial->read_exact(own.bytes.size()), own.bytes);
+        EXPECT_EQ(rig_.serial->read_exact(own.bytes.size()), own.bytes);
     else
-        EXPECT_EQ(bench_.hid->read_answer(), answer(0, own.bytes, 0x2C));
+        EXPECT_EQ(rig_.hid->read_answer(), answer(0, own.bytes, 0x2C));
     EXPECT_EQ(read_answer(), kVersionAnswer);
 }
 
 TEST(SplitAnswer, SerialAnswerComesInTwoBurstsAPauseApart) {
     TempDir dir;
     Options options;
-    options.device_map = dir.map();
+    options.device_map = dir.path("map");
     options.com_number = 1;
     VirtualReader reader(options);
     ASSERT_EQ(reader.start(), "");
@@ -157,7 +157,7 @@ TEST(SplitAnswer, SerialAnswerComesInTwoBurstsAPauseApart) {
 TEST(SplitAnswer, HidReportsOfOneAnswerComeAPauseApart) {
     TempDir dir;
     Options options;
-    options.device_map = dir.map();
+    options.device_map = dir.path("map");
     options.hid_devices = {{}};
     options.firmware_version = std::string(130, 'V'); // three reports
     VirtualReader reader(options);
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Endpoints, FaultTest, ::testing::Values(Endpoint::Seria
 TEST(Unplug, HangsUpRemovesTheDevicesAndPlugBringsThemBack) {
     TempDir dir;
     Options options;
-    options.device_map = dir.map();
+    options.device_map = dir.path("map");
     options.com_number = 4;
     options.hid_devices = {{}};
     VirtualReader reader(options);

@@ -1,5 +1,5 @@
 // Card swipes: where the data goes in each mode and how the tracks are packaged.
-#include "tests/sim/SimTestSupport.h"
+#include "tests/sim/sim_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +15,16 @@ const Bytes kVersionAnswer = answer(0, text_bytes("T830P-SIM 1.00"));
 
 class SwipeTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(bench_.start(), ""); }
+    void SetUp() override { ASSERT_EQ(rig_.start(), ""); }
 
     // The next thing either endpoint delivers is the answer to a fresh request, so nothing
     // else was sent before it.
     void expect_nothing_pending(const char* what) {
-        EXPECT_EQ(bench_.serial->exchange(request(0x25, 0x21)), kVersionAnswer)
-            << what << ", serial";
-        EXPECT_EQ(bench_.hid->exchange(request(0x25, 0x21)), kVersionAnswer) << what << ", HID";
+        EXPECT_EQ(rig_.serial->exchange(request(0x25, 0x21)), kVersionAnswer) << what << ", serial";
+        EXPECT_EQ(rig_.hid->exchange(request(0x25, 0x21)), kVersionAnswer) << what << ", HID";
     }
 
-    Bench bench_;
+    Rig rig_;
 };
 
 TEST_F(SwipeTest, DataGoesWhereReadModeAndOutputInterfaceSay) {
@@ -52,14 +51,14 @@ TEST_F(SwipeTest, DataGoesWhereReadModeAndOutputInterfaceSay) {
         Config config;
         config.read_mode = c.read_mode;
         config.output_interface = c.output;
-        bench_.reader->set_config(config);
-        const SwipeOutcome outcome = bench_.reader->swipe(card);
+        rig_.reader->set_config(config);
+        const SwipeOutcome outcome = rig_.reader->swipe(card);
         EXPECT_EQ(outcome.route, c.route) << c.what;
         EXPECT_EQ(outcome.bytes, tracks) << c.what;
         if (c.route == Route::Serial) {
-            EXPECT_EQ(bench_.serial->read_exact(tracks.size()), tracks) << c.what;
+            EXPECT_EQ(rig_.serial->read_exact(tracks.size()), tracks) << c.what;
         } else if (c.route == Route::Hid) {
-            EXPECT_EQ(bench_.hid->read_answer(), answer(0, tracks, 0x2C)) << c.what;
+            EXPECT_EQ(rig_.hid->read_answer(), answer(0, tracks, 0x2C)) << c.what;
         }
         expect_nothing_pending(c.what);
     }
@@ -112,10 +111,10 @@ TEST_F(SwipeTest, TracksArePackagedBySentinelsSuffixesEnablesAndErrorOutput) {
         Config config;
         config.read_mode = 1;
         c.adjust(config);
-        bench_.reader->set_config(config);
+        rig_.reader->set_config(config);
         const Bytes sent = text_bytes(c.sent);
-        EXPECT_EQ(bench_.reader->swipe(c.swipe).bytes, sent) << c.what;
-        EXPECT_EQ(bench_.serial->read_exact(sent.size()), sent) << c.what;
+        EXPECT_EQ(rig_.reader->swipe(c.swipe).bytes, sent) << c.what;
+        EXPECT_EQ(rig_.serial->read_exact(sent.size()), sent) << c.what;
         expect_nothing_pending(c.what);
     }
 }
@@ -124,8 +123,8 @@ TEST_F(SwipeTest, ASwipeWithNothingToOutputSendsNothing) {
     Config config;
     config.read_mode = 1;
     config.data_error_output = 1;
-    bench_.reader->set_config(config);
-    const SwipeOutcome outcome = bench_.reader->swipe({Track{}, Track::unreadable(), Track{}});
+    rig_.reader->set_config(config);
+    const SwipeOutcome outcome = rig_.reader->swipe({Track{}, Track::unreadable(), Track{}});
     EXPECT_EQ(outcome.route, SwipeOutcome::Route::NotSent);
     EXPECT_TRUE(outcome.bytes.empty());
     EXPECT_FALSE(outcome.reason.empty());

@@ -1,9 +1,8 @@
-#include "tests/packaging/StagedInstall.h"
+#include "tests/packaging/staged_install.h"
 
-#include "tests/probe/ProcessRun.h"
+#include "tests/probe/process_run.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,37 +11,24 @@ namespace pkgtest {
 
 namespace fs = std::filesystem;
 
-std::string make_temp_dir(const char* name) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(name) + ".XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        return std::string();
-    return pattern;
-}
-
 StagedInstall::StagedInstall() {
-    const std::string dir = make_temp_dir("stripewright-stage");
-    if (dir.empty()) {
-        error_ = "cannot make a staging folder";
+    try {
+        dir_.emplace("stripewright-stage");
+    } catch (const std::exception& e) {
+        error_ = e.what();
         return;
     }
+    const std::string& dir = dir_->path();
     std::vector<std::string> env = testproc::Inherit({"PATH", "HOME"});
     env.push_back("DESTDIR=" + dir);
     const testproc::ProcessResult run =
         testproc::Run({SW_CMAKE_COMMAND, "--install", SW_BINARY_DIR, "--prefix", "/usr"}, env);
     if (run.exitCode != 0) {
         error_ = "cmake --install failed:\n" + run.out + run.err;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        dir_.reset();
         return;
     }
     root_ = dir;
-}
-
-StagedInstall::~StagedInstall() {
-    if (root_.empty())
-        return;
-    std::error_code ec;
-    fs::remove_all(root_, ec);
 }
 
 std::vector<std::string> StagedInstall::files() const {
