@@ -124,6 +124,8 @@ std::vector<Row> idle_rows(const ProcessSetup& setup) {
         watch_idle(dialog_child(setup, false, {"idle", "com"}, "offscreen"), setup.idle_seconds);
     const Idle hid =
         watch_idle(dialog_child(setup, false, {"idle", "hid"}, "offscreen"), setup.idle_seconds);
+    const Idle caret = watch_idle(dialog_child(setup, false, {"idle", "hid", "caret"}, "offscreen"),
+                                  setup.idle_seconds);
     const std::string peer = "bare Qt dialog, idle";
     const std::string peer_memory = "bare Qt dialog";
     return {
@@ -133,6 +135,8 @@ std::vector<Row> idle_rows(const ProcessSetup& setup) {
         {"idle wake-ups/s, connected over HID", hid.wakeups_per_s, "/s", peer, bare.wakeups_per_s,
          ""},
         {"idle CPU, connected over HID", hid.cpu_percent, "%", peer, bare.cpu_percent, ""},
+        {"idle wake-ups/s, HID, focus in an edit", caret.wakeups_per_s, "/s", peer,
+         bare.wakeups_per_s, ""},
         {"peak RSS (VmHWM), connected over COM", com.peak_rss_mib, "MiB", peer_memory,
          bare.peak_rss_mib, ""},
         {"peak RSS (VmHWM), connected over HID", hid.peak_rss_mib, "MiB", peer_memory,

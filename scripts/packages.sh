@@ -8,6 +8,7 @@ SW_PACKAGES=(
     desktop-file-utils util-linux
     xdotool
     dpkg-dev file
+    clang-format
 )
 
 ensure_packages() {
