@@ -54,10 +54,9 @@ int CReaderLink::SetReadMode(LinkKind kind, int value) {
 }
 
 int CReaderLink::GetConfiguration(LinkKind kind, int& readMode, int& outputInterface,
-                                  CString& t1Start, CString& t1End, int& t1Suffix,
-                                  CString& t2Start, CString& t2End, int& t2Suffix,
-                                  CString& t3Start, CString& t3End, int& t3Suffix, int& t1Enable,
-                                  int& t2Enable, int& t3Enable) {
+                                  CString& t1Start, CString& t1End, int& t1Suffix, CString& t2Start,
+                                  CString& t2End, int& t2Suffix, CString& t3Start, CString& t3End,
+                                  int& t3Suffix, int& t1Enable, int& t2Enable, int& t3Enable) {
     LoadCommandText(CMD_GET_CONFIGURATION, nullptr);
     return RunExchange(kind, HexText, [&](const BYTE* data, int count) {
         // An answer without the whole record fails and leaves every value as it was.

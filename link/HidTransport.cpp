@@ -40,9 +40,9 @@ BOOL CReaderLink::OpenHidInterface(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& inter
                                                nullptr, nullptr);
     HANDLE device = INVALID_HANDLE_VALUE;
     if (ok)
-        device = CreateFileW(m_pInterfaceDetail->DevicePath, GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+        device =
+            CreateFileW(m_pInterfaceDetail->DevicePath, GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     m_hDevice = device;
     HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof(attributes);
@@ -109,9 +109,9 @@ int CReaderLink::OpenHid(int productId) {
     std::free(m_pInterfaceDetail);
     m_pInterfaceDetail = nullptr;
     SetupDiDestroyDeviceInfoList(set);
-    m_hHidRead = CreateFileW(m_strDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
+    m_hHidRead =
+        CreateFileW(m_strDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
     bool started = false;
     if (m_hHidRead != INVALID_HANDLE_VALUE) {
         m_Caps = caps;
@@ -161,9 +161,9 @@ int CReaderLink::SetHidBackgroundReading(int on) {
         return 1;
     }
 
-    m_hHidRead = CreateFileW(m_strDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
+    m_hHidRead =
+        CreateFileW(m_strDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m_hHidRead == INVALID_HANDLE_VALUE) {
         AfxMessageBox(_T("INVALID_HANDLE_VALUE"), MB_OK);
         return 0;

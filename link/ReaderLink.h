@@ -70,8 +70,8 @@ public:
     int SetReaderBaudRate(int value);
     int SetDataErrorOutput(LinkKind kind, int value);
     int GetDataErrorOutput(LinkKind kind, int& value);
-    int SetPackageFormat(LinkKind kind, const CString& t1Start, const CString& t1End,
-                         int t1Suffix, const CString& t2Start, const CString& t2End, int t2Suffix,
+    int SetPackageFormat(LinkKind kind, const CString& t1Start, const CString& t1End, int t1Suffix,
+                         const CString& t2Start, const CString& t2End, int t2Suffix,
                          const CString& t3Start, const CString& t3End, int t3Suffix, int t1Enable,
                          int t2Enable, int t3Enable);
 

@@ -101,7 +101,8 @@ int CReaderLink::WriteSerialFrame(FrameMode payloadMode) {
 
 int CReaderLink::ReadSerialAnswer() {
     std::memset(m_AnswerBuffer, 0, sizeof(m_AnswerBuffer));
-    const DWORD n = ReadSerialInto(m_hDevice, m_AnswerBuffer, sizeof(m_AnswerBuffer), ANSWER_WAIT_MS);
+    const DWORD n =
+        ReadSerialInto(m_hDevice, m_AnswerBuffer, sizeof(m_AnswerBuffer), ANSWER_WAIT_MS);
     if (n == 0)
         return 0;
     m_nAnswerLength = static_cast<int>(n);
@@ -142,9 +143,9 @@ int CReaderLink::CompleteSerialAnswer(HANDLE port, DWORD readStart) {
         const DWORD spent = GetTickCount() - readStart;
         if (spent >= ANSWER_WAIT_MS || m_hDevice != port)
             break;
-        const DWORD n = ReadSerialInto(port, m_AnswerBuffer + count,
-                                       static_cast<DWORD>(LINK_BUFFER_SIZE - count),
-                                       ANSWER_WAIT_MS - spent);
+        const DWORD n =
+            ReadSerialInto(port, m_AnswerBuffer + count,
+                           static_cast<DWORD>(LINK_BUFFER_SIZE - count), ANSWER_WAIT_MS - spent);
         count += static_cast<int>(n);
         split = SplitReceivedBytes(m_AnswerBuffer, count, MAX_SERIAL_ANSWER);
     }

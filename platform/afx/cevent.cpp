@@ -3,7 +3,9 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/sync.h"
 
-void AfxThrowResourceException() { throw CResourceException(); }
+void AfxThrowResourceException() {
+    throw CResourceException();
+}
 
 CSyncObject::~CSyncObject() {
     if (m_hObject != nullptr)
@@ -21,5 +23,9 @@ CEvent::CEvent(BOOL initiallyOwn, BOOL manualReset, LPCWSTR name,
         AfxThrowResourceException();
 }
 
-BOOL CEvent::SetEvent() { return ::SetEvent(m_hObject); }
-BOOL CEvent::ResetEvent() { return ::ResetEvent(m_hObject); }
+BOOL CEvent::SetEvent() {
+    return ::SetEvent(m_hObject);
+}
+BOOL CEvent::ResetEvent() {
+    return ::ResetEvent(m_hObject);
+}

@@ -79,7 +79,9 @@ CString CString::Left(int count) const {
     return CString(m_text.substr(0, static_cast<std::size_t>(count)));
 }
 
-CString CString::Mid(int first) const { return Mid(first, GetLength()); }
+CString CString::Mid(int first) const {
+    return Mid(first, GetLength());
+}
 
 CString CString::Mid(int first, int count) const {
     first = std::clamp(first, 0, GetLength());
@@ -119,7 +121,9 @@ namespace afx {
 namespace {
 std::atomic<StringLookup> g_string_table{nullptr};
 }
-void set_string_table(StringLookup lookup) { g_string_table = lookup; }
+void set_string_table(StringLookup lookup) {
+    g_string_table = lookup;
+}
 } // namespace afx
 
 BOOL CString::LoadString(UINT id) {
@@ -146,9 +150,21 @@ CString operator+(const WCHAR* a, const CString& b) {
     r += b;
     return r;
 }
-bool operator==(const CString& a, const CString& b) { return a.str() == b.str(); }
-bool operator==(const CString& a, const WCHAR* b) { return a.Compare(b) == 0; }
-bool operator==(const WCHAR* a, const CString& b) { return b.Compare(a) == 0; }
-bool operator!=(const CString& a, const CString& b) { return !(a == b); }
-bool operator!=(const CString& a, const WCHAR* b) { return !(a == b); }
-bool operator<(const CString& a, const CString& b) { return a.str() < b.str(); }
+bool operator==(const CString& a, const CString& b) {
+    return a.str() == b.str();
+}
+bool operator==(const CString& a, const WCHAR* b) {
+    return a.Compare(b) == 0;
+}
+bool operator==(const WCHAR* a, const CString& b) {
+    return b.Compare(a) == 0;
+}
+bool operator!=(const CString& a, const CString& b) {
+    return !(a == b);
+}
+bool operator!=(const CString& a, const WCHAR* b) {
+    return !(a == b);
+}
+bool operator<(const CString& a, const CString& b) {
+    return a.str() < b.str();
+}

@@ -7,7 +7,9 @@ thread_local DWORD t_last_error = ERROR_SUCCESS;
 thread_local int t_last_errno = 0;
 } // namespace
 
-DWORD GetLastError() { return t_last_error; }
+DWORD GetLastError() {
+    return t_last_error;
+}
 
 void SetLastError(DWORD error) {
     t_last_error = error;
@@ -62,7 +64,9 @@ DWORD error_from_errno(int err) {
     }
 }
 
-int last_errno() { return t_last_errno; }
+int last_errno() {
+    return t_last_errno;
+}
 
 void set_last_error_from_errno(int err) {
     t_last_error = error_from_errno(err);

@@ -26,9 +26,15 @@ HandleTable& table() {
 
 } // namespace
 
-KernelObject::KernelObject() { ++g_live_objects; }
-KernelObject::~KernelObject() { --g_live_objects; }
-std::size_t KernelObject::live_count() { return g_live_objects.load(); }
+KernelObject::KernelObject() {
+    ++g_live_objects;
+}
+KernelObject::~KernelObject() {
+    --g_live_objects;
+}
+std::size_t KernelObject::live_count() {
+    return g_live_objects.load();
+}
 
 Waitable::Waitable(bool manual_reset, bool initially_signalled)
     : manual_reset_(manual_reset), signalled_(initially_signalled) {}
@@ -51,7 +57,9 @@ bool Waitable::is_signalled() const {
     return signalled_;
 }
 
-bool Waitable::wait(DWORD milliseconds) { return wait_until(deadline_after(milliseconds)); }
+bool Waitable::wait(DWORD milliseconds) {
+    return wait_until(deadline_after(milliseconds));
+}
 
 bool Waitable::wait_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -65,7 +65,9 @@ WindowSystem& current() {
 
 } // namespace
 
-void set_window_system(WindowSystem* system) { g_system = system; }
+void set_window_system(WindowSystem* system) {
+    g_system = system;
+}
 
 HWND register_window(MessageHandler handler) {
     PlainWindows& p = plain();

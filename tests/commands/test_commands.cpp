@@ -174,19 +174,38 @@ TEST(PackageFormat, FramesComeOutByteForByte) {
     };
     const CString pct(_T("%")), q(_T("?")), semi(_T(";")), plus(_T("+")), none;
     const Case cases[] = {
-        {"defaults", [&] { return link.SetPackageFormat(Serial, pct, q, 3, semi, q, 3, plus, q, 3, 1, 1, 1); },
-         {0x25, 0x3F, 0x03, 0x3B, 0x3F, 0x03, 0x2B, 0x3F, 0x03, 0x2B, 0x03, 0x01, 0x01, 0x01, 0x0D}},
-        {"no suffixes", [&] { return link.SetPackageFormat(Serial, pct, q, 0, semi, q, 0, plus, q, 0, 1, 1, 1); },
-         {0x25, 0x3F, 0x00, 0x3B, 0x3F, 0x00, 0x2B, 0x3F, 0x00, 0x2B, 0x03, 0x01, 0x01, 0x01, 0x0E}},
-        {"suffixes 3 1 2, track 2 off", [&] { return link.SetPackageFormat(Serial, pct, q, 3, semi, q, 1, plus, q, 2, 1, 0, 1); },
-         {0x25, 0x3F, 0x03, 0x3B, 0x3F, 0x01, 0x2B, 0x3F, 0x02, 0x2B, 0x03, 0x01, 0x00, 0x01, 0x0F}},
-        {"all empty", [&] { return link.SetPackageFormat(Serial, none, none, 0, none, none, 0, none, none, 0, 0, 0, 0); },
+        {"defaults",
+         [&] { return link.SetPackageFormat(Serial, pct, q, 3, semi, q, 3, plus, q, 3, 1, 1, 1); },
+         {0x25, 0x3F, 0x03, 0x3B, 0x3F, 0x03, 0x2B, 0x3F, 0x03, 0x2B, 0x03, 0x01, 0x01, 0x01,
+          0x0D}},
+        {"no suffixes",
+         [&] { return link.SetPackageFormat(Serial, pct, q, 0, semi, q, 0, plus, q, 0, 1, 1, 1); },
+         {0x25, 0x3F, 0x00, 0x3B, 0x3F, 0x00, 0x2B, 0x3F, 0x00, 0x2B, 0x03, 0x01, 0x01, 0x01,
+          0x0E}},
+        {"suffixes 3 1 2, track 2 off",
+         [&] { return link.SetPackageFormat(Serial, pct, q, 3, semi, q, 1, plus, q, 2, 1, 0, 1); },
+         {0x25, 0x3F, 0x03, 0x3B, 0x3F, 0x01, 0x2B, 0x3F, 0x02, 0x2B, 0x03, 0x01, 0x00, 0x01,
+          0x0F}},
+        {"all empty",
+         [&] {
+             return link.SetPackageFormat(Serial, none, none, 0, none, none, 0, none, none, 0, 0, 0,
+                                          0);
+         },
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x2B, 0x03, 0, 0, 0, 0x05}},
-        {"sentinels empty", [&] { return link.SetPackageFormat(Serial, none, none, 3, none, none, 3, none, none, 3, 1, 1, 1); },
+        {"sentinels empty",
+         [&] {
+             return link.SetPackageFormat(Serial, none, none, 3, none, none, 3, none, none, 3, 1, 1,
+                                          1);
+         },
          {0, 0, 0x03, 0, 0, 0x03, 0, 0, 0x03, 0x2B, 0x03, 0x01, 0x01, 0x01, 0x07}},
         // A character above U+00FF gives its low 8 bits; a longer text gives its first character.
-        {"wide and long sentinels", [&] { return link.SetPackageFormat(Serial, CString(_T("\u0125")), CString(_T("?!")), 3, semi, q, 3, plus, q, 3, 1, 1, 1); },
-         {0x25, 0x3F, 0x03, 0x3B, 0x3F, 0x03, 0x2B, 0x3F, 0x03, 0x2B, 0x03, 0x01, 0x01, 0x01, 0x0D}},
+        {"wide and long sentinels",
+         [&] {
+             return link.SetPackageFormat(Serial, CString(_T("\u0125")), CString(_T("?!")), 3, semi,
+                                          q, 3, plus, q, 3, 1, 1, 1);
+         },
+         {0x25, 0x3F, 0x03, 0x3B, 0x3F, 0x03, 0x2B, 0x3F, 0x03, 0x2B, 0x03, 0x01, 0x01, 0x01,
+          0x0D}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -99,9 +99,9 @@ Bytes report(std::initializer_list<int> head, std::size_t fill_from = 0) {
 }
 
 const Bytes& oversized_descriptor() {
-    static const Bytes d{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF,
-                         0x00, 0x75, 0x08, 0x96, 0x80, 0x00, 0x09, 0x01, 0x81, 0x02, 0x96,
-                         0x80, 0x00, 0x09, 0x01, 0x91, 0x02, 0xC0};
+    static const Bytes d{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26,
+                         0xFF, 0x00, 0x75, 0x08, 0x96, 0x80, 0x00, 0x09, 0x01, 0x81,
+                         0x02, 0x96, 0x80, 0x00, 0x09, 0x01, 0x91, 0x02, 0xC0};
     return d;
 }
 
@@ -133,7 +133,9 @@ TEST_F(MapFixture, FindsTheReaderByVendorAndProductInEnumerationOrder) {
     link->CloseHid();
 }
 
-TEST_F(MapFixture, NoHidInterfaceAtAllFindsNothing) { EXPECT_EQ(link->OpenHid(0x0131), 0); }
+TEST_F(MapFixture, NoHidInterfaceAtAllFindsNothing) {
+    EXPECT_EQ(link->OpenHid(0x0131), 0);
+}
 
 TEST_F(MapFixture, FramesGoOutAsSixtyFourByteReports) {
     SocketDevice device(map, 0, 0x0131);
@@ -179,11 +181,20 @@ TEST_F(MapFixture, AnswersAreReassembledByTypeAndLength) {
         std::vector<std::pair<int, int>> answer_bytes; // index, value
     };
     const Case cases[] = {
-        {"1C length 5", {report({0x1C, 0x00, 0x05, 0x00, 0x41, 0x42, 0x43, 0x44, 0x99})}, 1, 5,
+        {"1C length 5",
+         {report({0x1C, 0x00, 0x05, 0x00, 0x41, 0x42, 0x43, 0x44, 0x99})},
+         1,
+         5,
          {{0, 0x00}, {1, 0x41}, {4, 0x44}, {5, 0x00}}},
-        {"1C length 100", {report({0x1C, 0x00, 0x64}, 3), report({}, 1)}, 1, 100,
+        {"1C length 100",
+         {report({0x1C, 0x00, 0x64}, 3), report({}, 1)},
+         1,
+         100,
          {{0, 3}, {60, 63}, {61, 0}, {99, 38}, {100, 0}}},
-        {"0C length 100", {report({0x0C, 0x00, 0x64}, 3), report({}, 1)}, 1, 103,
+        {"0C length 100",
+         {report({0x0C, 0x00, 0x64}, 3), report({}, 1)},
+         1,
+         103,
          {{0, 0x0C}, {2, 0x64}, {3, 3}, {63, 63}, {64, 0}, {102, 38}, {103, 0}}},
         {"2C length 0", {report({0x2C, 0x00, 0x00, 0x77})}, 1, 0, {{0, 0x77}}},
         {"bad type", {report({0x1D, 0x00, 0x01, 0x00})}, 0, -1, {}},

@@ -34,7 +34,9 @@ std::u16string port_name(int com) {
 }
 
 // What Connect does after a successful open.
-void set_connect_timeouts(CReaderLink& link) { link.SetSerialTimeouts(100, 200, 200, 100, 100); }
+void set_connect_timeouts(CReaderLink& link) {
+    link.SetSerialTimeouts(100, 200, 200, 100, 100);
+}
 
 TEST(SerialLink, OpensAtEachRateAndExchangesAFrame) {
     SW_NEEDS_VIRTUAL_READER(Wire::Serial, "rate setting and firmware text");

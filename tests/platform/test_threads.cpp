@@ -51,7 +51,8 @@ UINT CountRun(LPVOID param) {
 
 TEST(Threads, SuspendedThreadRunsOnlyAfterResumeAndIsJoinedThroughItsHandle) {
     Work work;
-    CWinThread* thread = AfxBeginThread(CountRun, &work, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    CWinThread* thread =
+        AfxBeginThread(CountRun, &work, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
     ASSERT_NE(thread, nullptr);
     thread->m_bAutoDelete = FALSE;
     Sleep(50);
@@ -87,8 +88,8 @@ TEST(Threads, AutoDeleteThreadFreesItselfAndItsHandle) {
 TEST(Threads, DeletingANeverResumedThreadEndsItWithoutRunning) {
     const int threads_before = baseline_threads();
     Work work;
-    CWinThread* thread = AfxBeginThread(CountRun, &work, THREAD_PRIORITY_NORMAL, 64 * 1024,
-                                        CREATE_SUSPENDED);
+    CWinThread* thread =
+        AfxBeginThread(CountRun, &work, THREAD_PRIORITY_NORMAL, 64 * 1024, CREATE_SUSPENDED);
     ASSERT_NE(thread, nullptr);
     thread->m_bAutoDelete = FALSE;
     delete thread;

@@ -70,10 +70,22 @@ TEST_F(FrameFixture, EveryCatalogueRequestComesOutByteForByte) {
         {CMD_SET_READER_BAUD_RATE, 4, true, {0x1B, 0x00, 0x03, 0x25, 0x12, 0x04, 0x2B}},
         {CMD_SET_READER_BAUD_RATE, 5, true, {0x1B, 0x00, 0x03, 0x25, 0x12, 0x05, 0x2A}},
         {CMD_SET_READER_BAUD_RATE, 261, true, {0x1B, 0x00, 0x03, 0x25, 0x12, 0x05, 0x2A}},
-        {CMD_SET_DATA_ERROR_OUTPUT, 0, true, {0x1B, 0x00, 0x05, 0x10, 0x1A, 0x2C, 0x01, 0x00, 0x39}},
-        {CMD_SET_DATA_ERROR_OUTPUT, 1, true, {0x1B, 0x00, 0x05, 0x10, 0x1A, 0x2C, 0x01, 0x01, 0x38}},
-        {CMD_SET_DATA_ERROR_OUTPUT, 255, true, {0x1B, 0x00, 0x05, 0x10, 0x1A, 0x2C, 0x01, 0xFF, 0xC6}},
-        {CMD_SET_DATA_ERROR_OUTPUT, -1, true, {0x1B, 0x00, 0x05, 0x10, 0x1A, 0x2C, 0x01, 0xFF, 0xC6}},
+        {CMD_SET_DATA_ERROR_OUTPUT,
+         0,
+         true,
+         {0x1B, 0x00, 0x05, 0x10, 0x1A, 0x2C, 0x01, 0x00, 0x39}},
+        {CMD_SET_DATA_ERROR_OUTPUT,
+         1,
+         true,
+         {0x1B, 0x00, 0x05, 0x10, 0x1A, 0x2C, 0x01, 0x01, 0x38}},
+        {CMD_SET_DATA_ERROR_OUTPUT,
+         255,
+         true,
+         {0x1B, 0x00, 0x05, 0x10, 0x1A, 0x2C, 0x01, 0xFF, 0xC6}},
+        {CMD_SET_DATA_ERROR_OUTPUT,
+         -1,
+         true,
+         {0x1B, 0x00, 0x05, 0x10, 0x1A, 0x2C, 0x01, 0xFF, 0xC6}},
         {CMD_GET_DATA_ERROR_OUTPUT, 0, false, {0x1B, 0x00, 0x02, 0x10, 0x1B, 0x12}},
     };
     for (const Case& c : cases) {
@@ -89,8 +101,8 @@ TEST_F(FrameFixture, EveryCatalogueRequestComesOutByteForByte) {
 }
 
 TEST(ParameterDigits, LowEightBitsInUpperCase) {
-    const std::pair<int, const char*> cases[] = {
-        {0, "00"}, {1, "01"}, {0x2C, "2C"}, {255, "FF"}, {256, "00"}, {-1, "FF"}, {0x1AB, "AB"}};
+    const std::pair<int, const char*> cases[] = {{0, "00"},   {1, "01"},  {0x2C, "2C"}, {255, "FF"},
+                                                 {256, "00"}, {-1, "FF"}, {0x1AB, "AB"}};
     for (auto [value, digits] : cases) {
         char text[3] = {};
         WriteParameterDigits(text, value);
@@ -104,14 +116,10 @@ TEST(HexText, ConvertsPairwiseWhateverTheCase) {
         Bytes expected;
     };
     const Case cases[] = {
-        {"1b", {0x1B}},
-        {"1B", {0x1B}},
-        {"1B0", {0x1B}},    // an odd last character is dropped
-        {"", {}},
-        {"a", {}},
-        {"fF00aA", {0xFF, 0x00, 0xAA}},
-        {"G0", {0x00}},     // 'G' is worth 16: (16 * 16 + 0) mod 256
-        {":0", {0xA0}},     // ':' is worth 10
+        {"1b", {0x1B}}, {"1B", {0x1B}}, {"1B0", {0x1B}}, // an odd last character is dropped
+        {"", {}},       {"a", {}},      {"fF00aA", {0xFF, 0x00, 0xAA}},
+        {"G0", {0x00}}, // 'G' is worth 16: (16 * 16 + 0) mod 256
+        {":0", {0xA0}}, // ':' is worth 10
     };
     for (const Case& c : cases) {
         BYTE out[8];
