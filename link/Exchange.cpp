@@ -4,6 +4,8 @@
 
 #include "protocol/Frames.h"
 
+#include <cstring>
+
 namespace {
 constexpr DWORD ANSWER_DELAY_MS = 200;
 // How long a command waits for the serial reader to give up the port before it fails.
@@ -12,6 +14,8 @@ constexpr DWORD EXCHANGE_LOCK_WAIT_MS = 5000;
 constexpr DWORD EXCHANGE_RETRY_MS = 5;
 // How long a HID command waits for its answer behind the reader's own card frames.
 constexpr DWORD HID_ANSWER_WAIT_MS = 10000;
+// After a command left without answer, how long another answer may follow the first one.
+constexpr DWORD HID_FOLLOWING_ANSWER_MS = 200;
 } // namespace
 
 void CReaderLink::LoadCommandText(const char* templateText, const int* parameter) {
@@ -34,21 +38,38 @@ int CReaderLink::RunExchange(LinkKind kind, FrameMode mode, const TakeData& take
     return result;
 }
 
+int CReaderLink::ReadHidCommandAnswer(DWORD reportWaitMs, DWORD totalMs) {
+    // A 0x2C frame is the reader's own card frame in auto read mode, not the answer: it is put
+    // together and dropped, and the answer is awaited after it.
+    const DWORD start = GetTickCount();
+    int answered = ReadHidAnswer(reportWaitMs);
+    while (answered && m_nHidAnswerType == ANSWER_TYPE_HID_LONG && GetTickCount() - start < totalMs)
+        answered = ReadHidAnswer(reportWaitMs);
+    return answered && m_nHidAnswerType != ANSWER_TYPE_HID_LONG ? 1 : 0;
+}
+
 int CReaderLink::RunHidExchange(FrameMode mode, const TakeData& takeData) {
     SetHidBackgroundReading(0);
-    if (m_bSettleLine)
+    // The last command's answer may still come after the settling, just ahead of this one's:
+    // as over the serial line, the last answer that follows at once is this command's.
+    const bool lastWentUnanswered = m_bSettleLine;
+    if (lastWentUnanswered)
         SettleHidReports();
     int result = 0;
     int answered = 0;
     if (WriteHidFrame(mode)) {
-        // A 0x2C frame is the reader's own card frame in auto read mode, not the answer: it is
-        // put together and dropped, and the answer is awaited after it.
-        const DWORD start = GetTickCount();
-        answered = ReadHidAnswer();
-        while (answered && m_nHidAnswerType == ANSWER_TYPE_HID_LONG &&
-               GetTickCount() - start < HID_ANSWER_WAIT_MS)
-            answered = ReadHidAnswer();
-        answered = answered && m_nHidAnswerType != ANSWER_TYPE_HID_LONG;
+        answered = ReadHidCommandAnswer(HID_REPORT_WAIT_MS, HID_ANSWER_WAIT_MS);
+        while (answered && lastWentUnanswered) {
+            BYTE kept[LINK_BUFFER_SIZE];
+            std::memcpy(kept, m_AnswerBuffer, sizeof(kept));
+            const int keptLength = m_nAnswerLength;
+            if (ReadHidCommandAnswer(HID_FOLLOWING_ANSWER_MS, HID_FOLLOWING_ANSWER_MS))
+                continue;
+            std::memcpy(m_AnswerBuffer, kept, sizeof(kept));
+            m_nAnswerLength = keptLength;
+            m_nHidAnswerType = ANSWER_TYPE;
+            break;
+        }
     }
     m_bSettleLine = !answered;
     // A frame of length 0 carries no status at all: an answer needs at least its status byte.

@@ -7,7 +7,6 @@ namespace {
 constexpr USAGE USAGE_PAGE_GENERIC_DESKTOP = 0x01;
 constexpr USAGE USAGE_MOUSE = 0x02;
 constexpr USAGE USAGE_KEYBOARD = 0x06;
-constexpr DWORD REPORT_WAIT_MS = 10000;
 } // namespace
 
 // The report buffers hold 65 bytes and an answer header needs 4; a keyboard or mouse
@@ -241,12 +240,12 @@ int CReaderLink::StoreInputReport(bool first, int& position) {
     return 0;
 }
 
-int CReaderLink::ReadHidAnswer() {
+int CReaderLink::ReadHidAnswer(DWORD reportWaitMs) {
     HANDLE read = m_hHidRead;
     const DWORD length = m_Caps.InputReportByteLength;
     if (read == INVALID_HANDLE_VALUE || length < 4 || length > LINK_REPORT_SIZE)
         return 0;
-    // Each report is waited for at most 10 s: a reader that stops answering must not freeze
+    // Each report is waited for a bounded time: a reader that stops answering must not freeze
     // the dialog.
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (done == nullptr)
@@ -262,7 +261,7 @@ int CReaderLink::ReadHidAnswer() {
         if (!ReadFile(read, m_InputReport, length, &n, &overlapped)) {
             if (GetLastError() != ERROR_IO_PENDING)
                 break;
-            if (WaitForSingleObject(done, REPORT_WAIT_MS) != WAIT_OBJECT_0) {
+            if (WaitForSingleObject(done, reportWaitMs) != WAIT_OBJECT_0) {
                 CancelIoEx(read, &overlapped);
                 GetOverlappedResult(read, &overlapped, &n, TRUE);
                 break;
@@ -302,7 +301,7 @@ int CReaderLink::ReadHidAnswerOverlapped() {
             const bool pending = GetLastError() == ERROR_IO_PENDING;
             // A failed read is paced by the same wait, so a device that is gone is retried at
             // most every 10 s rather than in a spin.
-            if (!WaitLinkEvent(m_hHidRead, read, REPORT_WAIT_MS)) {
+            if (!WaitLinkEvent(m_hHidRead, read, HID_REPORT_WAIT_MS)) {
                 if (pending)
                     EndPendingOperation(read);
                 return 0;

@@ -17,6 +17,8 @@ constexpr UINT WM_CARD_DATA = WM_USER + 5;
 
 constexpr int LINK_BUFFER_SIZE = FRAME_BUFFER_SIZE;
 constexpr int LINK_REPORT_SIZE = HID_REPORT_SIZE;
+// How long a HID read waits for one report.
+constexpr DWORD HID_REPORT_WAIT_MS = 10000;
 
 // The overlapped record of the serial write and read and of the HID reader thread's reads.
 // The pre-command drain of the serial port and a command's HID answer read each use their own.
@@ -38,7 +40,8 @@ public:
     int SetHidBackgroundReading(int on);
     void CloseHid();
     int WriteHidFrame(FrameMode payloadMode);
-    int ReadHidAnswer();
+    // Each report is waited for at most `reportWaitMs`.
+    int ReadHidAnswer(DWORD reportWaitMs = HID_REPORT_WAIT_MS);
     int ReadHidAnswerOverlapped();
     static UINT HidReaderThread(LPVOID link);
 
@@ -113,6 +116,9 @@ private:
     int RunExchange(LinkKind kind, FrameMode mode, const TakeData& takeData);
     int RunSerialExchange(FrameMode mode, const TakeData& takeData);
     int RunHidExchange(FrameMode mode, const TakeData& takeData);
+    // One 0x1C answer over HID within `totalMs`, the reader's own 0x2C card frames put together
+    // and dropped on the way; each report waited for at most `reportWaitMs`. 1 when there is one.
+    int ReadHidCommandAnswer(DWORD reportWaitMs, DWORD totalMs);
     // Takes the port from the serial reader: aborts its read until it lets go of the lock.
     BOOL TakeExchangeFromReader(HANDLE port, std::unique_lock<std::mutex>& exchange);
     // After the first read of an answer: reads on while the bytes end inside an answer, until

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -22,8 +23,11 @@ struct Interval {
 };
 
 // Cards are swiped at random moments while commands run back to back with short gaps: a
-// command's answer is never taken by the background reader, and a card swiped between two
-// commands always arrives whole.
+// command's answer is never taken by the background reader, a card swiped between two
+// commands always arrives whole, and so does a card that meets a command: the virtual reader
+// sends a card and an answer each in one piece, so their bytes never interleave, and the card
+// bytes in a command's read are the card's. Only a command that went without answer, and the
+// settling of the line before the next one, may drop a card.
 TEST(CommandStress, CardsAndCommandsNeverTakeEachOthersBytes) {
     constexpr int kCom = 5;
     LinkRig rig({.com = kCom});
@@ -57,6 +61,7 @@ TEST(CommandStress, CardsAndCommandsNeverTakeEachOthersBytes) {
     });
 
     std::vector<Interval> commands;
+    std::vector<bool> answered;
     std::mt19937 random(17);
     int failures = 0;
     for (int i = 0; i < 500; ++i) {
@@ -65,6 +70,7 @@ TEST(CommandStress, CardsAndCommandsNeverTakeEachOthersBytes) {
         const int ok = link.GetFirmwareVersion(Serial, version);
         when.end = Clock::now();
         commands.push_back(when);
+        answered.push_back(ok != 0);
         if (ok)
             ASSERT_EQ(version.str(), u"T830P-SIM 1.00") << "command " << i << " took other bytes";
         else
@@ -81,20 +87,38 @@ TEST(CommandStress, CardsAndCommandsNeverTakeEachOthersBytes) {
     const std::u16string received = rig.received();
     for (char16_t ch : received)
         ASSERT_NE(ch, 0x1C) << "an answer reached the card text";
-    int whole = 0;
+    int whole = 0, overlapping = 0, overlappingKept = 0;
     for (const auto& [when, bytes] : swipes) {
-        bool overlapped = false;
-        for (const Interval& command : commands)
-            overlapped = overlapped || when.overlaps(command);
-        if (overlapped)
+        bool overlapped = false, mayBeDropped = false;
+        for (size_t i = 0; i < commands.size(); ++i) {
+            if (!when.overlaps(commands[i]))
+                continue;
+            overlapped = true;
+            mayBeDropped = mayBeDropped || !answered[i] || (i > 0 && !answered[i - 1]);
+        }
+        const std::u16string expected(bytes.begin(), bytes.end());
+        const bool kept = received.find(expected) != std::u16string::npos;
+        if (overlapped) {
+            ++overlapping;
+            overlappingKept += kept ? 1 : 0;
+            if (!mayBeDropped) {
+                EXPECT_TRUE(kept) << "lost or split a card that met a command: " << bytes;
+            }
             continue;
+        }
         ++whole;
-        std::u16string expected(bytes.begin(), bytes.end());
         EXPECT_NE(received.find(expected), std::u16string::npos) << "lost a card: " << bytes;
     }
     EXPECT_GT(whole, 0) << "no card fell between commands; the test proved nothing";
+    EXPECT_GT(overlapping, 0) << "no card met a command; the test proved nothing";
+    std::cout << "cards between commands: " << whole
+              << ", cards that met a command: " << overlapping
+              << ", of them kept whole: " << overlappingKept << ", failed commands: " << failures
+              << std::endl;
     RecordProperty("failed_commands", failures);
     RecordProperty("cards_between_commands", whole);
+    RecordProperty("cards_meeting_commands", overlapping);
+    RecordProperty("cards_meeting_commands_kept", overlappingKept);
 }
 
 } // namespace
