@@ -65,7 +65,13 @@ WindowSystem& current() {
 
 } // namespace
 
-void set_window_system(WindowSystem* system) { g_system = system; }
+void set_window_system(WindowSystem* system) {
+    g_system = system;
+}
+
+bool wait_in_window_system(HANDLE handle, DWORD milliseconds, DWORD& outcome) {
+    return current().wait_keeping_windows_alive(handle, milliseconds, outcome);
+}
 
 HWND register_window(MessageHandler handler) {
     PlainWindows& p = plain();
