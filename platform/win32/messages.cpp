@@ -69,6 +69,10 @@ void set_window_system(WindowSystem* system) {
     g_system = system;
 }
 
+bool wait_in_window_system(HANDLE handle, DWORD milliseconds, DWORD& outcome) {
+    return current().wait_keeping_windows_alive(handle, milliseconds, outcome);
+}
+
 HWND register_window(MessageHandler handler) {
     PlainWindows& p = plain();
     std::lock_guard<std::mutex> lock(p.mutex);

@@ -39,10 +39,17 @@ struct WindowSystem {
     // Waits on a handle while still running messages other threads send to this thread's
     // windows, so a thread blocked in SendMessageW can finish and be waited for.
     virtual DWORD wait_serving_messages(HANDLE handle, DWORD milliseconds) = 0;
+    // WaitForSingleObject and Sleep (a null handle) ask this first. A thread that runs windows
+    // keeps them painted and answering the desktop while it waits, and drops the input the user
+    // makes meanwhile; it puts the wait's result in outcome and answers true. Any other thread
+    // gets false and waits plainly.
+    virtual bool wait_keeping_windows_alive(HANDLE, DWORD, DWORD&) { return false; }
 };
 
 // Installs a window system (nullptr restores the plain one below). Not owned.
 void set_window_system(WindowSystem* system);
+// Asks the installed window system to do the wait (see wait_keeping_windows_alive).
+bool wait_in_window_system(HANDLE handle, DWORD milliseconds, DWORD& outcome);
 
 // The plain window system: windows are handlers registered here, called on the sending
 // thread; message boxes are recorded.

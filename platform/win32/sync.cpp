@@ -2,6 +2,7 @@
 
 #include "platform/win32/errors.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/messages.h"
 
 #include <chrono>
 #include <thread>
@@ -54,10 +55,17 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
+    // A poll never needs the windows served; anything longer might block a UI thread.
+    DWORD outcome = WAIT_FAILED;
+    if (milliseconds != 0 && win32::wait_in_window_system(handle, milliseconds, outcome))
+        return outcome;
     return waitable->wait(milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 void Sleep(DWORD milliseconds) {
+    DWORD outcome = 0;
+    if (milliseconds != 0 && win32::wait_in_window_system(nullptr, milliseconds, outcome))
+        return;
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 

@@ -9,6 +9,9 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -193,6 +196,61 @@ TEST_F(MainDialog, SentinelEditTakesOneTypedCharacterButKeepsLongerProgramText) 
         dlg.SetDlgItemText(id, u"%%");
         dlg.GetDlgItemText(id, text);
         EXPECT_EQ(text, u"%%") << "text the program sets is not cut";
+    }
+}
+
+TEST_F(MainDialog, SentinelEditRefusesWhatOneLatin1ByteCannotHoldHoweverItIsEntered) {
+    struct Way {
+        const char* name;
+        std::function<void(QLineEdit*, const QString&)> enter;
+    };
+    const Way ways[] = {
+        {"typed",
+         [](QLineEdit* edit, const QString& text) {
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+             QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, text);
+             QApplication::sendEvent(edit, &press);
+             QApplication::sendEvent(edit, &release);
+         }},
+        {"composed",
+         [](QLineEdit* edit, const QString& text) {
+             QInputMethodEvent commit;
+             commit.setCommitString(text);
+             QApplication::sendEvent(edit, &commit);
+         }},
+        {"pasted",
+         [](QLineEdit* edit, const QString& text) {
+             QGuiApplication::clipboard()->setText(text);
+             edit->paste();
+         }},
+    };
+    struct Case {
+        QString input;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("\u20AC"), u"%"}, {QString::fromUtf8("\xF0\x9F\x98\x80"), u"%"},
+        {QStringLiteral("\t"), u"%"},     {QStringLiteral("\r"), u"%"},
+        {QStringLiteral("\x7F"), u"%"},   {QString(QChar(u'\0')), u"%"},
+        {QStringLiteral("a"), u"a"},      {QStringLiteral("\u00FF"), u"\u00FF"},
+        {QStringLiteral(" "), u" "},      {QStringLiteral("\u00A0"), u"\u00A0"},
+    };
+    auto* edit = static_cast<QLineEdit*>(widget(IDC_EDIT_T1_START));
+    edit->setFocus();
+    for (const Way& way : ways) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << way.name << " U+" << std::hex
+                                            << static_cast<int>(c.input.front().unicode()));
+            dlg.SetDlgItemText(IDC_EDIT_T1_START, u"%");
+            edit->selectAll();
+            way.enter(edit, c.input);
+            pump();
+            CString text;
+            dlg.GetDlgItemText(IDC_EDIT_T1_START, text);
+            EXPECT_EQ(text, c.expected);
+            EXPECT_EQ(dlg.m_editT1Start.GetLimitText(), 1u);
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no message box";
+        }
     }
 }
 

@@ -60,6 +60,11 @@ void CEdit::SetLimitText(UINT max) {
     send(*this, EM_LIMITTEXT, max);
 }
 
+void CEdit::SetCharRange(WCHAR first, WCHAR last, WCHAR excluded) {
+    send(*this, EM_SETCHARRANGE, MAKEWPARAM(static_cast<WORD>(first), static_cast<WORD>(last)),
+         static_cast<LPARAM>(excluded));
+}
+
 UINT CEdit::GetLimitText() const {
     return static_cast<UINT>(send(*this, EM_GETLIMITTEXT));
 }

@@ -29,6 +29,9 @@ public:
     void SetLimitText(UINT max);
     void LimitText(int max = 0) { SetLimitText(static_cast<UINT>(max)); }
     UINT GetLimitText() const;
+    // The characters the user may type, paste or drop: first to last, `excluded` aside. Input
+    // with any other character is refused whole; text the program sets is never checked.
+    void SetCharRange(WCHAR first, WCHAR last, WCHAR excluded);
     // Lines as displayed, wrapped lines counted; 1 for an empty edit.
     int GetLineCount() const;
     BOOL LineScroll(int lines, int chars = 0);

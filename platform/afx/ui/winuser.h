@@ -69,6 +69,9 @@ constexpr UINT EM_LIMITTEXT = 0x00C5;
 constexpr UINT EM_SETLIMITTEXT = EM_LIMITTEXT;
 constexpr UINT EM_GETFIRSTVISIBLELINE = 0x00CE;
 constexpr UINT EM_GETLIMITTEXT = 0x00D5;
+// This framework's own: the characters the user may enter (wParam: MAKEWPARAM(first, last),
+// lParam: one character of that range to refuse all the same).
+constexpr UINT EM_SETCHARRANGE = WM_USER + 0x0F0;
 
 // System commands (WM_SYSCOMMAND); the low four bits are the system's own.
 constexpr UINT SC_SIZE = 0xF000;

@@ -110,6 +110,8 @@ public:
                     UINT type) override;
     // On the UI thread, waits on a handle while serving the tasks other threads queue.
     DWORD wait_serving_messages(HANDLE handle, DWORD milliseconds) override;
+    // On the UI thread, waits without serving them (see wait_busy).
+    bool wait_keeping_windows_alive(HANDLE handle, DWORD milliseconds, DWORD& outcome) override;
 
     // Runs the tasks other threads have queued (UI thread).
     void serve_tasks();
@@ -118,6 +120,10 @@ public:
 private:
     UiSystem() = default;
     LRESULT run_on_ui_thread(HWND target, std::function<LRESULT()> run);
+    // A wait of the UI thread (a null handle: a sleep) that keeps the windows painting and
+    // answering the desktop, shows the busy cursor and drops the user's input; messages other
+    // threads send are served meanwhile only when serveSends is set.
+    DWORD wait_busy(HANDLE handle, DWORD milliseconds, bool serveSends);
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -49,13 +49,20 @@ void LimitedLineEdit::set_program_text(const QString& text) {
     committed_ = text;
 }
 
+bool LimitedLineEdit::accepts(QChar c) const {
+    const char16_t u = c.unicode();
+    return u >= char_first_ && u <= char_last_ && u != char_excluded_;
+}
+
 QValidator::State LimitedLineEdit::Limiter::validate(QString& input, int& pos) const {
     const QString& old = edit_->committed_;
     const int limit = edit_->limit_;
-    if (edit_->program_setting_ || input.size() <= limit || input.size() <= old.size())
+    if (edit_->program_setting_)
         return Acceptable;
-    // The user's change replaced old[prefix, old.size() - suffix) by the input's middle part;
-    // keep only as much of what was inserted as the limit leaves room for.
+    const bool fits = input.size() <= limit || input.size() <= old.size();
+    if (fits && !edit_->char_range_)
+        return Acceptable;
+    // The user's change replaced old[prefix, old.size() - suffix) by the input's middle part.
     const int oldLen = static_cast<int>(old.size());
     const int newLen = static_cast<int>(input.size());
     int prefix = 0;
@@ -67,6 +74,17 @@ QValidator::State LimitedLineEdit::Limiter::validate(QString& input, int& pos) c
         ++suffix;
     const int removed = oldLen - prefix - suffix;
     const int inserted = newLen - prefix - suffix;
+    // A character the edit cannot hold refuses the whole change, as a full edit refuses typing.
+    for (int i = prefix; i < prefix + inserted; ++i) {
+        if (!edit_->accepts(input[i])) {
+            input = old;
+            pos = prefix;
+            return Acceptable;
+        }
+    }
+    if (fits)
+        return Acceptable;
+    // Keep only as much of what was inserted as the limit leaves room for.
     const int keep = std::clamp(limit - (oldLen - removed), 0, inserted);
     input = old.left(prefix) + input.mid(prefix, keep) + old.right(suffix);
     pos = prefix + keep;

@@ -39,6 +39,13 @@ public:
     void set_program_text(const QString& text);
     void set_limit(int limit) { limit_ = limit; }
     int limit() const { return limit_; }
+    // Only characters in [first, last] other than `excluded` can be typed, pasted or dropped.
+    void set_char_range(char16_t first, char16_t last, char16_t excluded) {
+        char_range_ = true;
+        char_first_ = first;
+        char_last_ = last;
+        char_excluded_ = excluded;
+    }
 
 private:
     class Limiter : public QValidator {
@@ -51,8 +58,14 @@ private:
     };
 
     QString committed_;
+    bool accepts(QChar c) const;
+
     int limit_ = 30000;
     bool program_setting_ = false;
+    bool char_range_ = false;
+    char16_t char_first_ = 0;
+    char16_t char_last_ = 0xFFFF;
+    char16_t char_excluded_ = 0;
 };
 
 // The multi-line, read-only edit: wraps long lines, keeps a vertical scroll bar, shows

@@ -203,6 +203,10 @@ LRESULT edit_proc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
             line->set_limit(wParam == 0 ? 0x7FFFFFFE
                                         : static_cast<int>(std::min<WPARAM>(wParam, 0x7FFFFFFE)));
         return 0;
+    case EM_SETCHARRANGE:
+        if (line != nullptr)
+            line->set_char_range(LOWORD(wParam), HIWORD(wParam), static_cast<char16_t>(lParam));
+        return 0;
     case EM_GETLIMITTEXT:
         return line != nullptr ? line->limit() : 0x7FFFFFFE;
     case EM_GETLINECOUNT:

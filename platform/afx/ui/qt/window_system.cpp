@@ -1,7 +1,9 @@
 #include "platform/afx/ui/qt/internal.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
+
+#include <atomic>
 
 namespace afx::ui {
 
@@ -9,6 +11,8 @@ namespace {
 
 const QEvent::Type kServeTasks = static_cast<QEvent::Type>(QEvent::User + 0x51);
 const QEvent::Type kPostedMessage = static_cast<QEvent::Type>(QEvent::User + 0x52);
+// Wakes the UI thread when a busy wait's handle is signalled or its time is up.
+const QEvent::Type kWaitOver = static_cast<QEvent::Type>(QEvent::User + 0x53);
 
 struct PostedMessage : QEvent {
     PostedMessage(HWND w, UINT m, WPARAM wp, LPARAM lp)
@@ -17,6 +21,94 @@ struct PostedMessage : QEvent {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
+};
+
+bool is_user_input(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Installed on the application while the UI thread waits inside a handler: painting, layout and
+// the window system's own events go on, but nothing the user does can start another handler,
+// now or once the wait is over, and messages meant for the event loop wait for it.
+class BusyWait : public QObject {
+public:
+    BusyWait(QObject* dispatcher, bool serveSends)
+        : dispatcher_(dispatcher), serve_sends_(serveSends),
+          modal_(QApplication::activeModalWidget()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        qApp->installEventFilter(this);
+    }
+    ~BusyWait() override {
+        qApp->removeEventFilter(this);
+        QApplication::restoreOverrideCursor();
+        // What was held back goes to the event loop, in the order it came.
+        for (const Held& m : held_)
+            QCoreApplication::postEvent(dispatcher_,
+                                        new PostedMessage(m.window, m.message, m.wParam, m.lParam));
+        if (sends_held_)
+            QCoreApplication::postEvent(dispatcher_, new QEvent(kServeTasks));
+    }
+    BusyWait(const BusyWait&) = delete;
+    BusyWait& operator=(const BusyWait&) = delete;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (object == dispatcher_) {
+            if (type == kServeTasks) {
+                if (serve_sends_)
+                    UiSystem::instance().serve_tasks();
+                else
+                    sends_held_ = true;
+                return true;
+            }
+            if (type == kPostedMessage) {
+                const auto* m = static_cast<PostedMessage*>(event);
+                held_.push_back({m->window, m->message, m->wParam, m->lParam});
+                return true;
+            }
+            return false;
+        }
+        // A message box a served message opens takes its input as usual.
+        if (QApplication::activeModalWidget() != modal_)
+            return false;
+        if (is_user_input(type))
+            return true;
+        // The desktop's close button would run a handler inside this one.
+        return type == QEvent::Close && event->spontaneous();
+    }
+
+private:
+    struct Held {
+        HWND window;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    QObject* dispatcher_;
+    bool serve_sends_;
+    QPointer<QWidget> modal_;
+    std::vector<Held> held_;
+    bool sends_held_ = false;
 };
 
 } // namespace
@@ -173,32 +265,42 @@ std::vector<HWND> dialog_controls(HWND dialog) {
 DWORD UiSystem::wait_serving_messages(HANDLE handle, DWORD milliseconds) {
     if (!on_ui_thread())
         return WaitForSingleObject(handle, milliseconds);
-    // A helper thread does the wait itself, so the UI thread sleeps until either the wait
-    // ends or another thread needs it.
-    DWORD outcome = WAIT_FAILED;
-    bool finished = false;
-    std::thread waiter([&] {
-        DWORD r = WaitForSingleObject(handle, milliseconds);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            outcome = r;
-            finished = true;
-        }
-        changed_.notify_all();
-    });
-    for (;;) {
-        bool serve = false;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return finished || !tasks_.empty(); });
-            if (!tasks_.empty())
-                serve = true;
-            else
-                break;
-        }
-        if (serve)
-            serve_tasks();
+    return wait_busy(handle, milliseconds, true);
+}
+
+bool UiSystem::wait_keeping_windows_alive(HANDLE handle, DWORD milliseconds, DWORD& outcome) {
+    if (!on_ui_thread() || QCoreApplication::instance() == nullptr)
+        return false;
+    outcome = wait_busy(handle, milliseconds, false);
+    return true;
+}
+
+DWORD UiSystem::wait_busy(HANDLE handle, DWORD milliseconds, bool serveSends) {
+    // Only the UI thread gets here, and it is the one that starts and stops the system.
+    QObject* dispatcher = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dispatcher = dispatcher_;
     }
+    if (serveSends)
+        serve_tasks(); // those whose wake-up an outer wait has held back
+    BusyWait busy(dispatcher, serveSends);
+    // A helper thread does the wait itself (plainly: it runs no windows) and wakes the event
+    // loop when it is over, so the UI thread sleeps in the loop until there is something to do.
+    std::atomic<DWORD> outcome{WAIT_FAILED};
+    std::atomic<bool> finished{false};
+    std::thread waiter([&] {
+        if (handle == nullptr) {
+            Sleep(milliseconds);
+            outcome = WAIT_TIMEOUT;
+        } else {
+            outcome = WaitForSingleObject(handle, milliseconds);
+        }
+        finished = true;
+        QCoreApplication::postEvent(dispatcher, new QEvent(kWaitOver));
+    });
+    while (!finished)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     waiter.join();
     return outcome;
 }
