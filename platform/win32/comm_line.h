@@ -25,10 +25,19 @@ struct LineSettings {
     std::uint32_t ospeed = 0;
 };
 
-// comm_termios2.cpp. Both return false with errno set.
+// A tty's state exactly as the kernel gave it, every field and flag, including those this code
+// never sets: what a port is given back when it is closed, so that a console, a modem or another
+// program's terminal finds its line as it left it.
+struct SavedLine {
+    alignas(4) std::uint8_t bytes[44] = {};
+};
+
+// comm_termios2.cpp. All return false with errno set.
 bool read_line_settings(int fd, LineSettings& settings);
 // Any rate: the rate travels as a number, not as one of the B constants.
 bool write_line_settings(int fd, const LineSettings& settings);
+bool save_line(int fd, SavedLine& saved);
+bool restore_line(int fd, const SavedLine& saved);
 
 // comm_dcb.cpp.
 // Raw mode: bytes pass unchanged both ways, no echo, no signals, 8 bits, receiver on,

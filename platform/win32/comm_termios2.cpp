@@ -9,6 +9,7 @@
 namespace win32 {
 
 static_assert(LineSettings::cc_count == NCCS, "kernel control characters");
+static_assert(sizeof(SavedLine::bytes) == sizeof(termios2), "kernel line state");
 
 namespace {
 
@@ -72,6 +73,20 @@ bool write_line_settings(int fd, const LineSettings& settings) {
         t.c_cflag |= bits_of(settings.ispeed) << IBSHIFT;
         t.c_ispeed = settings.ispeed;
     }
+    return ::ioctl(fd, TCSETS2, &t) == 0;
+}
+
+bool save_line(int fd, SavedLine& saved) {
+    termios2 t{};
+    if (::ioctl(fd, TCGETS2, &t) != 0)
+        return false;
+    std::memcpy(saved.bytes, &t, sizeof t);
+    return true;
+}
+
+bool restore_line(int fd, const SavedLine& saved) {
+    termios2 t{};
+    std::memcpy(&t, saved.bytes, sizeof t);
     return ::ioctl(fd, TCSETS2, &t) == 0;
 }
 

@@ -80,8 +80,8 @@ FileDevice::Progress finish(IoRequest& request, DWORD status, int err) {
 
 } // namespace
 
-SerialDevice::SerialDevice(bool exclusive, const DCB& initial)
-    : dcb(initial), exclusive_(exclusive) {}
+SerialDevice::SerialDevice(bool exclusive, const DCB& initial, const SavedLine& found)
+    : dcb(initial), exclusive_(exclusive), found_(found) {}
 
 void SerialDevice::begin(IoRequest& request, IoClock::time_point now) {
     auto timers = std::make_unique<SerialTimers>();
@@ -179,6 +179,8 @@ FileDevice::Progress SerialDevice::advance_write(int fd, IoRequest& request, sho
 }
 
 void SerialDevice::before_close(int fd) {
+    // A line that has gone away has nothing to put back; the close goes on regardless.
+    restore_line(fd, found_);
     // The exclusive flag outlives this descriptor when someone else holds the tty (the master
     // of a pseudo-terminal does), and would lock out the next open.
     if (exclusive_)
@@ -232,7 +234,11 @@ std::shared_ptr<FileObject> open_com_port(unsigned number, const FileOpenParams&
 
     const bool exclusive = params.share == 0;
     bool exclusive_flag_set = false;
+    SavedLine found;
+    bool line_changed = false;
     auto fail = [&](int err) -> std::shared_ptr<FileObject> {
+        if (line_changed)
+            restore_line(fd, found);
         if (exclusive_flag_set)
             ::ioctl(fd, TIOCNXCL);
         ::close(fd);
@@ -242,6 +248,10 @@ std::shared_ptr<FileObject> open_com_port(unsigned number, const FileOpenParams&
 
     if (!::isatty(fd))
         return fail(ENOTTY);
+    // The line may belong to something else (a console, a modem, another program's terminal):
+    // its state is taken before anything of it changes, so that the close can give it back.
+    if (!save_line(fd, found))
+        return fail(errno);
     // flock stops every other open that asks for the port, root's too; TIOCEXCL adds programs
     // that do not lock, except root's.
     if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
@@ -253,6 +263,7 @@ std::shared_ptr<FileObject> open_com_port(unsigned number, const FileOpenParams&
     if (!read_line_settings(fd, line))
         return fail(errno);
     make_raw(line);
+    line_changed = true;
     if (!write_line_settings(fd, line))
         return fail(errno);
     // A port starts with empty buffers, whatever the line carried before it was opened.
@@ -263,7 +274,7 @@ std::shared_ptr<FileObject> open_com_port(unsigned number, const FileOpenParams&
     try {
         return std::make_shared<FileObject>(fd, params.access,
                                             (params.flags & FILE_FLAG_OVERLAPPED) != 0,
-                                            std::make_unique<SerialDevice>(exclusive, dcb));
+                                            std::make_unique<SerialDevice>(exclusive, dcb, found));
     } catch (const std::bad_alloc&) {
         return fail(ENOMEM);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/win32/comm.h"
+#include "platform/win32/comm_line.h"
 #include "platform/win32/file.h"
 #include "platform/win32/file_object.h"
 
@@ -11,7 +12,8 @@ namespace win32 {
 
 class SerialDevice final : public FileDevice {
 public:
-    explicit SerialDevice(bool exclusive, const DCB& dcb);
+    // `found` is the line as it was before the port was opened; the close puts it back.
+    SerialDevice(bool exclusive, const DCB& dcb, const SavedLine& found);
 
     void begin(IoRequest& request, IoClock::time_point now) override;
     Progress advance(int fd, IoRequest& request, short revents, IoClock::time_point now) override;
@@ -27,6 +29,7 @@ private:
     Progress advance_write(int fd, IoRequest& request, short revents, IoClock::time_point now);
 
     bool exclusive_;
+    SavedLine found_;
 };
 
 // Opens COM port `number` through the device map; null with the last error set on failure.
