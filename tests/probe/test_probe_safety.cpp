@@ -172,6 +172,13 @@ TEST(ProbeSafety, PortOptionAsksOnlyTheNamedPortAndAllPortsWarnsFirst) {
     EXPECT_NE(warning, std::string::npos) << all.out;
     EXPECT_LT(warning, all.out.find("Serial ports")) << all.out;
 
+    // As ./run uses it: the virtual reader is passed over, and no path of the probe's own shows.
+    const testproc::ProcessResult real = sandbox.probe(false, {"--real-readers-only"});
+    EXPECT_EQ(real.exitCode, 1) << real.out;
+    EXPECT_EQ(real.out.find(sandbox.runtime_map()), std::string::npos) << real.out;
+    EXPECT_EQ(real.out.find("stripewright-probe."), std::string::npos) << real.out;
+    EXPECT_EQ(port_block(real.out, 3).find("runtime device map"), std::string::npos) << real.out;
+
     for (const char* bad : {"COM0", "COM11", "COMx", "3", ""}) {
         const testproc::ProcessResult run = sandbox.probe(false, {"--port", bad});
         EXPECT_EQ(run.exitCode, 2) << bad;

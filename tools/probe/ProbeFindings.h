@@ -44,8 +44,9 @@ struct ComPortFinding {
 
 // Which ports the probe may talk to.
 struct ProbeScope {
-    unsigned OnlyPort = 0; // --port COMn: this one only, whatever it is (but the console)
-    bool AllPorts = false; // --all-ports: every port that opens, the console too
+    unsigned OnlyPort = 0;        // --port COMn: this one only, whatever it is (but the console)
+    bool AllPorts = false;        // --all-ports: every port that opens, the console too
+    bool RealReadersOnly = false; // --real-readers-only: virtual readers are passed over
 };
 
 struct HidInterfaceFinding {

@@ -180,7 +180,11 @@ const char* PortStateWord(PortState state) {
     return "error";
 }
 
-std::string DescribeDeviceMaps(const win32::ComPortResolution& first) {
+std::string DescribeDeviceMaps(const win32::ComPortResolution& first, bool realOnly) {
+    if (realOnly)
+        return "Device maps: virtual readers are passed over; your own links are in\n            "
+               " " +
+               win32::user_device_map_dir() + "/dosdevices\n";
     std::string text = "Device maps: virtual readers publish in " + win32::device_map_dir() +
                        "/dosdevices,\n             your own links are in " +
                        win32::user_device_map_dir() + "/dosdevices\n";

@@ -19,7 +19,7 @@ constexpr int EXIT_NOT_REACHABLE = 1;
 constexpr int EXIT_CANNOT_PROBE = 2;
 
 const char USAGE_TEXT[] =
-    "Usage: stripewright-probe [--port COMn | --all-ports] [--help]\n"
+    "Usage: stripewright-probe [--port COMn | --all-ports] [--real-readers-only] [--help]\n"
     "\n"
     "Shows what Stripewright's Connect finds, with your rights: for COM1-COM10 where each\n"
     "leads, whether it is there and whether you may open it, and whether a T830+ answers on\n"
@@ -34,6 +34,8 @@ const char USAGE_TEXT[] =
     "\n"
     "  --port COMn   probe only COMn, whatever device it leads to (not the console)\n"
     "  --all-ports   ask every port that opens, the console too, as older versions did\n"
+    "  --real-readers-only\n"
+    "                pass over the virtual readers this user has started\n"
     "\n"
     "Exit status: 0 when a T830+ answers over a COM port or USB HID, 1 when none does,\n"
     "2 when the probe cannot run.\n";
@@ -65,7 +67,8 @@ int Probe(const ProbeScope& scope) {
     for (unsigned number = first; number <= last; ++number) {
         ports.push_back(ProbeComPort(number, request, scope, consoles));
         if (number == first)
-            Print(DescribeDeviceMaps(ports.front().Where) + "\nSerial ports\n");
+            Print(DescribeDeviceMaps(ports.front().Where, scope.RealReadersOnly) +
+                  "\nSerial ports\n");
         Print(DescribeComPort(ports.back()));
     }
     Print(DescribeMissingPorts(ports));
@@ -106,6 +109,10 @@ int main(int argc, char** argv) {
             scope.AllPorts = true;
             continue;
         }
+        if (std::strcmp(argv[i], "--real-readers-only") == 0) {
+            scope.RealReadersOnly = true;
+            continue;
+        }
         if (std::strcmp(argv[i], "--port") == 0) {
             scope.OnlyPort = ComNumber(i + 1 < argc ? argv[++i] : nullptr);
             if (scope.OnlyPort != 0)
@@ -118,12 +125,24 @@ int main(int argc, char** argv) {
                      USAGE_TEXT);
         return EXIT_CANNOT_PROBE;
     }
+    // Virtual readers publish in the runtime map only; an empty one of our own hides them.
+    char empty[] = "/tmp/stripewright-probe.XXXXXX";
+    if (scope.RealReadersOnly) {
+        if (mkdtemp(empty) == nullptr) {
+            std::perror("stripewright-probe: cannot make an empty device map");
+            return EXIT_CANNOT_PROBE;
+        }
+        win32::set_device_map_dir(empty);
+    }
+    int status = EXIT_CANNOT_PROBE;
     try {
-        return Probe(scope);
+        status = Probe(scope);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "\nstripewright-probe: cannot go on: %s\n", e.what());
     } catch (...) {
         std::fputs("\nstripewright-probe: cannot go on: unexpected failure\n", stderr);
     }
-    return EXIT_CANNOT_PROBE;
+    if (scope.RealReadersOnly)
+        rmdir(empty);
+    return status;
 }
