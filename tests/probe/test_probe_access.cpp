@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,11 @@ TEST_F(ProbeAsUser, TellsEachCauseApartWithItsFixAndFindsTheReaderItMayOpen) {
     for (const t830sim::VirtualReader* reader : {&reader_a, &reader_b})
         ASSERT_EQ(lchown(reader->hid_node_path(0).c_str(), 0, 0), 0);
     ASSERT_EQ(chown(reader_b.tty_path().c_str(), uid, gid), 0);
+    // A's pty stands in for a serial port of the machine: root's, group dialout, mode 0660.
+    const group* dialout = getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr) << "this machine has no group dialout";
+    ASSERT_EQ(chown(reader_a.tty_path().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(reader_a.tty_path().c_str(), 0660), 0);
 
     // The user's own links: to a device that is gone, and to something that is no port.
     const std::string gone = "/dev/serial/by-id/usb-Gone_Reader-if00-port0";

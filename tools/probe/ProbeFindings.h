@@ -3,6 +3,7 @@
 
 #include "platform/win32/win32.h"
 #include "protocol/ReaderFacts.h"
+#include "tools/probe/PortSafety.h"
 
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ enum class PortState {
     InUse,      // another program holds the port
     NotAPort,   // what the name leads to is not a serial port
     Failed,     // any other failure, told by its error
+    // Not opened, so that nothing the probe does not know is disturbed:
+    Console,  // the system console
+    NotAsked, // neither a mapped port nor a USB serial device, and not named on the command line
 };
 
 struct ComPortFinding {
@@ -33,6 +37,16 @@ struct ComPortFinding {
     DWORD BaudRate = 0; // the rate a reader answered at
     BYTE Status = 0;    // the status byte of its answer
     std::string Firmware;
+    std::vector<PortOpener> Openers; // other processes that have the port open
+    bool OpenersUnseen = false;      // some processes could not be looked into
+    std::string Group;               // the group owning the device node
+};
+
+// Which ports the probe may talk to.
+struct ProbeScope {
+    unsigned OnlyPort = 0;        // --port COMn: this one only, whatever it is (but the console)
+    bool AllPorts = false;        // --all-ports: every port that opens, the console too
+    bool RealReadersOnly = false; // --real-readers-only: virtual readers are passed over
 };
 
 struct HidInterfaceFinding {

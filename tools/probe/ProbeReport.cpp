@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr const char* DETAIL = "         "; // under the state word
@@ -72,6 +74,40 @@ std::string LinkFix(const ComPortFinding& port) {
                 " is its default again: rm " + port.Where.path);
 }
 
+// Joining a group helps only when the serial ports' group is what keeps this user out.
+std::string PermissionFix(const ComPortFinding& port, const std::string& device) {
+    if (port.Group == "dialout" || port.Group == "uucp")
+        return Line("fix: sudo usermod -aG " + port.Group +
+                    " \"$USER\", then log out and in again") +
+               Line("     (" + device + " belongs to the group " + port.Group + ")");
+    if (port.Where.source == win32::ComPortSource::runtime_map)
+        return Line("fix: a virtual reader's port belongs to the user who started it; start "
+                    "t830-sim as this user");
+    if (port.Group.empty())
+        return Line("fix: ls -l " + device + " shows who may open it");
+    return Line("fix: " + device + " belongs to the group " + port.Group +
+                ", not to a serial ports' group; ls -l " + device + " shows who may open it");
+}
+
+std::string DescribeOpeners(const ComPortFinding& port, const std::string& device) {
+    if (port.Openers.empty()) {
+        std::string text = Line("another program has " + device +
+                                " open (Stripewright connected to it counts too)");
+        if (port.OpenersUnseen)
+            text += Line("it may be in use by a process of another user, which this user cannot "
+                         "see");
+        return text +
+               Line("fix: close that program, then probe again; fuser -v " + device + " names it");
+    }
+    std::string text = Line("another program has " + device + " open:");
+    for (const PortOpener& opener : port.Openers) {
+        std::string name = Quoted(opener.Name);
+        name = name.substr(1, name.size() - 2);
+        text += Line(Format("  in use by %s (pid %d)", name.c_str(), opener.Pid));
+    }
+    return text + Line("fix: close that program, then probe again; nothing was sent to the port");
+}
+
 std::string DescribeReaderInterface(const HidInterfaceFinding& found,
                                     const std::vector<HidInterfaceFinding>& all) {
     if (!found.OpensReadWrite) {
@@ -135,13 +171,20 @@ const char* PortStateWord(PortState state) {
         return "in use";
     case PortState::NotAPort:
         return "not a port";
+    case PortState::Console:
+    case PortState::NotAsked:
+        return "not asked";
     case PortState::Failed:
         break;
     }
     return "error";
 }
 
-std::string DescribeDeviceMaps(const win32::ComPortResolution& first) {
+std::string DescribeDeviceMaps(const win32::ComPortResolution& first, bool realOnly) {
+    if (realOnly)
+        return "Device maps: virtual readers are passed over; your own links are in\n            "
+               " " +
+               win32::user_device_map_dir() + "/dosdevices\n";
     std::string text = "Device maps: virtual readers publish in " + win32::device_map_dir() +
                        "/dosdevices,\n             your own links are in " +
                        win32::user_device_map_dir() + "/dosdevices\n";
@@ -191,15 +234,10 @@ std::string DescribeComPort(const ComPortFinding& port) {
         break;
     case PortState::Permission:
         text += Line("this user may not open " + device);
-        text += Line("fix: sudo usermod -aG dialout \"$USER\"   (on Arch: uucp), then log out and "
-                     "in again;");
-        text += Line("     ls -l " + device + " shows the group that may open it");
+        text += PermissionFix(port, device);
         break;
     case PortState::InUse:
-        text += Line("another program has " + device +
-                     " open (Stripewright connected to it "
-                     "counts too)");
-        text += Line("fix: close that program, then probe again; fuser -v " + device + " names it");
+        text += DescribeOpeners(port, device);
         break;
     case PortState::NotAPort:
         text += Line(device + " is not a serial port");
@@ -209,23 +247,45 @@ std::string DescribeComPort(const ComPortFinding& port) {
     case PortState::Failed:
         text += Line("cannot open " + device + ": " + ErrnoText(port.OpenErrno, port.OpenError));
         break;
+    case PortState::Console:
+        text += Line("not asked: the system console");
+        break;
+    case PortState::NotAsked:
+        text += Line(Format("not asked: not a USB serial device or a mapped port (use --port COM%u "
+                            "or --all-ports)",
+                            port.Number));
+        break;
     }
+    if ((port.State == PortState::Answers || port.State == PortState::Opens) && port.OpenersUnseen)
+        text += Line("may be in use: the open files of other users' processes cannot be read "
+                     "here");
     return text;
 }
 
 std::string DescribeMissingPorts(const std::vector<ComPortFinding>& ports) {
-    bool missing = false;
-    for (const ComPortFinding& port : ports)
-        missing = missing || port.State == PortState::Missing;
-    if (!missing)
-        return std::string();
+    // The example takes a missing port that no link of the user's names, so following it never
+    // replaces one of the user's links.
     const std::string links = win32::user_device_map_dir() + "/dosdevices";
+    unsigned example = 0;
+    for (const ComPortFinding& port : ports) {
+        struct stat existing {};
+        const std::string link = links + "/com" + std::to_string(port.Number);
+        if (port.State == PortState::Missing &&
+            port.Where.source != win32::ComPortSource::user_map &&
+            lstat(link.c_str(), &existing) != 0 && example == 0)
+            example = port.Number;
+    }
+    if (example == 0)
+        return std::string();
+    const std::string com = std::to_string(example);
     return "  Missing ports have no device behind them. A USB serial adapter appears as\n"
            "  /dev/ttyUSB0-3 (COM5-COM8) or /dev/ttyACM0-1 (COM9-COM10) when it is plugged in;\n"
-           "  to give any serial device a COM number of your choice (here COM5):\n"
+           "  to give any serial device a COM number of your choice (here COM" +
+           com +
+           "):\n"
            "       ls -l /dev/serial/by-id/\n"
            "       mkdir -p " +
-           links + "\n       ln -sfn /dev/serial/by-id/NAME " + links + "/com5\n";
+           links + "\n       ln -sn /dev/serial/by-id/NAME " + links + "/com" + com + "\n";
 }
 
 std::string DescribeHidInterface(const HidInterfaceFinding& found,
@@ -279,9 +339,16 @@ std::string DescribeResult(const std::vector<ComPortFinding>& ports,
     }
 
     std::vector<std::string> why;
-    for (const ComPortFinding& port : ports)
-        if (port.State != PortState::Missing && port.State != PortState::Opens)
+    std::string notAsked;
+    for (const ComPortFinding& port : ports) {
+        if (port.State == PortState::NotAsked)
+            notAsked += Format("%sCOM%u", notAsked.empty() ? "" : ", ", port.Number);
+        else if (port.State != PortState::Missing && port.State != PortState::Opens &&
+                 port.State != PortState::Console)
             why.push_back(Format("COM%u: %s", port.Number, PortStateWord(port.State)));
+    }
+    if (!notAsked.empty())
+        why.push_back("not asked: " + notAsked + " (--port COMn asks one)");
     bool hidReader = false;
     for (const HidInterfaceFinding& found : interfaces) {
         if (!found.IsReader())

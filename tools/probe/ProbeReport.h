@@ -11,7 +11,8 @@
 // not a port, error.
 const char* PortStateWord(PortState state);
 
-std::string DescribeDeviceMaps(const win32::ComPortResolution& first);
+// Where ports are looked up; with realOnly, the runtime map of virtual readers is not.
+std::string DescribeDeviceMaps(const win32::ComPortResolution& first, bool realOnly);
 std::string DescribeComPort(const ComPortFinding& port);
 // How to give a device a COM number; said once, after the ports, when a port is missing.
 std::string DescribeMissingPorts(const std::vector<ComPortFinding>& ports);

@@ -5,7 +5,12 @@
 #include "protocol/Frames.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -100,6 +105,79 @@ bool AskAtRate(HANDLE port, HANDLE done, const DCB& settings, DWORD rate, std::v
     return false;
 }
 
+bool IsMapped(const win32::ComPortResolution& where) {
+    return where.source == win32::ComPortSource::runtime_map ||
+           where.source == win32::ComPortSource::user_map;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// A USB serial adapter or USB modem: the kernel's names for them, or a link the machine's udev
+// made for one under /dev/serial/by-id.
+bool IsUsbSerial(const win32::ComPortResolution& where, const std::string& node) {
+    const std::size_t slash = node.rfind('/');
+    const std::string base = slash == std::string::npos ? node : node.substr(slash + 1);
+    if (StartsWith(base, "ttyUSB") || StartsWith(base, "ttyACM"))
+        return true;
+    return StartsWith(where.path, "/dev/serial/by-id/") ||
+           StartsWith(where.target, "/dev/serial/by-id/");
+}
+
+std::string Resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
+}
+
+// The processes that serve this port rather than use it: whoever holds the publisher's lock
+// next to a map's link, or, where no lock is kept, the far end of a pseudo-terminal.
+std::set<int> Publishers(const win32::ComPortResolution& where, dev_t device) {
+    std::set<int> publishers{static_cast<int>(getpid())};
+    std::set<int> serving;
+    struct stat lock {};
+    const std::string lockPath = where.path + ".lock";
+    if (IsMapped(where) && lstat(lockPath.c_str(), &lock) == 0)
+        serving = HoldersOf(lockPath);
+    else
+        serving = PtyMasterHolders(device);
+    publishers.insert(serving.begin(), serving.end());
+    return publishers;
+}
+
+// Decides, before anything is opened, whether the port may be talked to; false with the
+// finding's state set when not.
+bool MayAsk(ComPortFinding& finding, const ProbeScope& scope,
+            const std::vector<ConsoleDevice>& consoles, dev_t& device) {
+    struct stat node {};
+    if (stat(finding.Where.path.c_str(), &node) != 0)
+        return true; // nothing there to disturb: the open tells why
+    if (!S_ISCHR(node.st_mode)) {
+        finding.State = PortState::NotAPort;
+        return false;
+    }
+    device = node.st_rdev;
+    finding.Group = GroupName(node.st_gid);
+    if (!scope.AllPorts && IsConsole(device, Resolved(finding.Where.path), consoles)) {
+        finding.State = PortState::Console;
+        return false;
+    }
+    const bool named = scope.OnlyPort == finding.Number;
+    if (!scope.AllPorts && !named && !IsMapped(finding.Where) &&
+        !IsUsbSerial(finding.Where, Resolved(finding.Where.path))) {
+        finding.State = PortState::NotAsked;
+        return false;
+    }
+    const PortOpeners openers = FindOpeners(device, Publishers(finding.Where, device));
+    finding.Openers = openers.Seen;
+    finding.OpenersUnseen = openers.Unseen;
+    if (!openers.Seen.empty()) {
+        finding.State = PortState::InUse;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<DWORD> ProbeBaudRates() {
@@ -133,11 +211,15 @@ bool ParseVersionAnswer(const std::vector<BYTE>& received, BYTE& status, std::st
     return false;
 }
 
-ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest) {
+ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest,
+                            const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles) {
     ComPortFinding finding;
     finding.Number = number;
     finding.Where = win32::resolve_com_port(number);
     if (finding.Where.source == win32::ComPortSource::none)
+        return finding;
+    dev_t device = 0;
+    if (!MayAsk(finding, scope, consoles, device))
         return finding;
 
     WCHAR name[16];

@@ -6,10 +6,13 @@
 // The firmware version request, as the program frames it.
 std::vector<BYTE> BuildVersionRequest();
 
-// Opens \\.\COMn exclusively, as Connect does, and tells why not when it cannot. A port that
-// opens is asked for the firmware version at every rate the dialog offers until a reader
-// answers; its line settings are put back before it is closed.
-ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest);
+// Tells where \\.\COMn leads and, when the scope allows talking to it (a mapped port or a USB
+// serial device, not the console, not open by another process), opens it exclusively as Connect
+// does, and tells why not when it cannot. A port that opens is asked for the firmware version at
+// every rate the dialog offers until a reader answers; its line settings are put back before it
+// is closed.
+ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest,
+                            const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles);
 
 // Finds one answer frame (type 0x1C, length, status, data) in what a port gave; bytes before it
 // (card data, noise) are skipped. False while no complete answer is there.

@@ -1,0 +1,45 @@
+// What the probe must know about a serial device before it sends it a single byte: whether it
+// is the system console, whether another process has it open, and which group may open it.
+#pragma once
+
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct ConsoleDevice {
+    std::string Name; // "ttyS0", "tty0"
+    dev_t Device = 0; // 0 when unknown
+};
+
+// The consoles named by /proc/consoles ("ttyS0   -W- (EC p a)    4:64") and by
+// /sys/class/tty/console/active ("tty0 ttyS0"), given their contents.
+std::vector<ConsoleDevice> ParseConsoles(const std::string& procConsoles,
+                                         const std::string& activeConsoles);
+// The same, read from this machine.
+std::vector<ConsoleDevice> SystemConsoles();
+// True when the character device `device`, reached as `node` (its resolved path), is one of the
+// consoles: the same device number, or the same tty name where no number is known.
+bool IsConsole(dev_t device, const std::string& node, const std::vector<ConsoleDevice>& consoles);
+
+struct PortOpener {
+    int Pid = 0;
+    std::string Name; // /proc/PID/comm
+};
+
+struct PortOpeners {
+    std::vector<PortOpener> Seen;
+    bool Unseen = false; // some processes' open files could not be read (other users')
+};
+
+// Processes other than `ignore` that have the character device `device` open, found as fuser
+// finds them: through every /proc/PID/fd this user may read.
+PortOpeners FindOpeners(dev_t device, const std::set<int>& ignore);
+// Processes that have the file at `path` open (the holder of a lock file).
+std::set<int> HoldersOf(const std::string& path);
+// Processes that hold the master side of the pseudo-terminal `device` (a /dev/pts node): the
+// far end of the line, not another user of it. Empty for anything else.
+std::set<int> PtyMasterHolders(dev_t device);
+
+// The name of the group owning a node, or its number when it has no name.
+std::string GroupName(gid_t gid);
