@@ -4,6 +4,7 @@
 #include "serial_fixture.h"
 
 #include "link/ReaderLink.h"
+#include "tools/probe/PortSafety.h"
 #include "tools/probe/SerialProbe.h"
 
 #include <asm/termbits.h>
@@ -79,7 +80,8 @@ const Closer kClosers[] = {
      }},
     {"ProbeAsksAtEveryRate",
      [](int /*terminal*/) {
-         const ComPortFinding finding = ProbeComPort(kPort, BuildVersionRequest());
+         const ComPortFinding finding =
+             ProbeComPort(kPort, BuildVersionRequest(), ProbeScope{}, SystemConsoles());
          EXPECT_EQ(finding.State, PortState::Opens);
      }},
 };
