@@ -85,12 +85,11 @@ bool node_present(const std::string& node, bool is_virtual) {
 }
 
 // An entry of a virtual device is used only when this user alone could have made it.
-// The socket's own mode only says who may connect, so its owner is what counts there.
+// The folders say what the device is, so they must be the user's alone; the socket may be
+// someone else's (opening it then says so), but one that nobody listens on is a dead reader's.
 bool virtual_entry_usable(const Interface& entry) {
-    struct stat st {};
     return owned_path_problem(entry.sys_dir, true).empty() &&
            owned_path_problem(entry.sys_dir + "/device", true).empty() &&
-           lstat(entry.node.c_str(), &st) == 0 && st.st_uid == geteuid() &&
            someone_listens(entry.node);
 }
 
