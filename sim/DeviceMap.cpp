@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -36,31 +39,88 @@ std::string errno_text(int err) {
     return std::strerror(err);
 }
 
-std::string make_dirs(const std::string& path) {
+// Records the folders it makes, so that the reader can take them away again when it ends.
+std::string make_dirs(const std::string& path, std::vector<std::string>* created) {
     for (size_t at = 1; at <= path.size(); ++at) {
         if (at != path.size() && path[at] != '/')
             continue;
         const std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+        if (mkdir(part.c_str(), 0700) == 0) {
+            if (created)
+                created->push_back(part);
+        } else if (errno != EEXIST) {
             return "cannot create " + part + ": " + errno_text(errno);
+        }
     }
     return "";
 }
 
-std::string check_owned_dir(const std::string& path) {
+// Anything in the map that someone else owns or may change could redirect a port; the message
+// says how to get rid of it, since the reader cannot.
+std::string check_owned(const std::string& path, bool directory) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0)
         return "cannot use " + path + ": " + errno_text(errno);
-    if (S_ISLNK(st.st_mode))
-        return path + " is a symbolic link; refusing it, since it could lead anywhere";
-    if (!S_ISDIR(st.st_mode))
+    if (directory && S_ISLNK(st.st_mode))
+        return path +
+               " is a symbolic link; refusing it, since it could lead anywhere (remove it: rm " +
+               path + ")";
+    if (directory && !S_ISDIR(st.st_mode))
         return path + " is not a directory";
     if (st.st_uid != geteuid())
         return path + " belongs to user id " + std::to_string(st.st_uid) + ", not to you (" +
-               std::to_string(geteuid()) + ")";
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return path + " may be written by other users; make it mode 0700";
+               std::to_string(geteuid()) + "); remove it: sudo rm -r " + path;
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)))
+        return path + " may be written by other users; make it private: chmod go-w " + path;
     return "";
+}
+
+std::string lock_path(const std::string& map, int number) {
+    return com_link(map, number) + ".lock";
+}
+
+bool same_file(int fd, const std::string& path) {
+    struct stat held {
+    }, named{};
+    return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Takes the lock that says comN is served. Returns the descriptor holding it; -1 with `error`
+// empty when a live publisher holds it (or, without `create`, when there is no lock file).
+// A prober takes the lock for an instant to test it, hence a few retries before giving up.
+int take_com_lock(const std::string& path, bool create, std::string& error) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int fd =
+            open(path.c_str(),
+                 O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
+        if (fd < 0) {
+            if (errno != ENOENT || create)
+                error = "cannot open " + path + ": " + errno_text(errno);
+            return -1;
+        }
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            close(fd);
+            error = path + " is not a lock file of yours; remove it: sudo rm -r " + path;
+            return -1;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // The previous holder may have removed the file between our open and our lock.
+            if (same_file(fd, path))
+                return fd;
+            close(fd);
+            continue;
+        }
+        const int err = errno;
+        close(fd);
+        if (err != EWOULDBLOCK) {
+            error = "cannot lock " + path + ": " + errno_text(err);
+            return -1;
+        }
+        usleep(2000);
+    }
+    return -1;
 }
 
 bool is_live_tty_link(const std::string& link) {
@@ -122,12 +182,13 @@ bool is_stale_hid(const std::string& map, int number) {
 std::string default_path() {
     if (const char* env = std::getenv("STRIPEWRIGHT_DEVICE_MAP"); env && *env)
         return env;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    // XDG asks that a relative path be ignored; the host ignores it too, so both meet in /tmp.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
         return std::string(runtime) + "/stripewright";
     return "/tmp/stripewright-" + std::to_string(geteuid());
 }
 
-std::string prepare(std::string& map) {
+std::string prepare(std::string& map, std::vector<std::string>* created) {
     if (map.empty())
         return "the device map path is empty";
     std::string path = map;
@@ -140,44 +201,113 @@ std::string prepare(std::string& map) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     map = path;
-    if (std::string err = make_dirs(path); !err.empty())
+    auto fail = [&](std::string err) {
+        if (created)
+            remove_created(*created);
         return err;
-    if (std::string err = check_owned_dir(path); !err.empty())
-        return err;
-    for (const char* sub : {"/dosdevices", "/sys/class/hidraw", "/dev"}) {
+    };
+    if (std::string err = make_dirs(path, created); !err.empty())
+        return fail(err);
+    if (std::string err = check_owned(path, true); !err.empty())
+        return fail(err);
+    // Each folder is checked before anything is made inside it.
+    for (const char* sub : {"/dosdevices", "/sys", "/sys/class", "/sys/class/hidraw", "/dev"}) {
         const std::string dir = path + sub;
-        if (std::string err = make_dirs(dir); !err.empty())
-            return err;
-        struct stat st {};
-        if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return dir + " is not a directory";
+        if (mkdir(dir.c_str(), 0700) == 0) {
+            if (created)
+                created->push_back(dir);
+        } else if (errno != EEXIST) {
+            return fail("cannot create " + dir + ": " + errno_text(errno));
+        }
+        if (std::string err = check_owned(dir, true); !err.empty())
+            return fail(err);
     }
     if (access((path + "/dosdevices").c_str(), W_OK) != 0)
-        return "cannot write in " + path + ": " + errno_text(errno);
+        return fail("cannot write in " + path + ": " + errno_text(errno));
+    remove_stale_coms(path);
     return "";
+}
+
+void remove_created(std::vector<std::string>& created) {
+    // Deepest first; a folder that something else still uses is not empty and stays.
+    for (auto it = created.rbegin(); it != created.rend(); ++it)
+        rmdir(it->c_str());
+    created.clear();
+}
+
+void remove_stale_coms(const std::string& map) {
+    std::set<int> numbers;
+    if (DIR* dir = opendir((map + "/dosdevices").c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            int n = 0;
+            char rest[8] = {};
+            if (std::sscanf(entry->d_name, "com%d%7s", &n, rest) >= 1 && n > 0 && n <= kMaxNumber &&
+                (rest[0] == 0 || std::strcmp(rest, ".lock") == 0))
+                numbers.insert(n);
+        }
+        closedir(dir);
+    }
+    for (int n : numbers) {
+        std::string error;
+        const int fd = take_com_lock(lock_path(map, n), false, error);
+        if (fd < 0)
+            continue; // served, not ours, or a link that never had a lock
+        const std::string link = com_link(map, n);
+        struct stat st {};
+        if (lstat(link.c_str(), &st) == 0 && st.st_uid == geteuid())
+            unlink(link.c_str());
+        unlink(lock_path(map, n).c_str());
+        close(fd);
+    }
 }
 
 std::string com_link(const std::string& map, int number) {
     return map + "/dosdevices/com" + std::to_string(number);
 }
 
-std::string link_com(const std::string& map, int& number, const std::string& target) {
+std::string link_com(const std::string& map, int& number, const std::string& target, int& lock_fd) {
     if (number == 0 || number > kMaxNumber)
         return "COM number " + std::to_string(number) + " is outside 1.." +
                std::to_string(kMaxNumber);
     const bool pick = number < 0;
     for (int n = pick ? 1 : number; n <= (pick ? kMaxNumber : number); ++n) {
         const std::string link = com_link(map, n);
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (symlink(target.c_str(), link.c_str()) == 0) {
+        const std::string lock = lock_path(map, n);
+        // The lock comes first and the link second, so a link that anyone sees is served.
+        struct stat st {};
+        const bool had_lock_file = lstat(lock.c_str(), &st) == 0;
+        std::string error;
+        const int fd = take_com_lock(lock, true, error);
+        if (!error.empty())
+            return error;
+        bool taken = fd < 0;
+        if (!taken) {
+            if (lstat(link.c_str(), &st) == 0) {
+                if (st.st_uid != geteuid()) {
+                    unlink(lock.c_str());
+                    close(fd);
+                    return check_owned(link, false);
+                }
+                // A lock file nobody holds was left by a reader that is gone. A link without one
+                // was not made by a reader that keeps the lock; it is replaced only when its
+                // terminal is gone, as it may be someone's own.
+                if (!had_lock_file && is_live_tty_link(link))
+                    taken = true;
+                else
+                    unlink(link.c_str());
+            }
+            if (!taken && symlink(target.c_str(), link.c_str()) == 0) {
                 number = n;
+                lock_fd = fd;
                 return "";
             }
-            if (errno != EEXIST)
-                return "cannot create " + link + ": " + errno_text(errno);
-            if (is_live_tty_link(link))
-                break;
-            unlink(link.c_str()); // stale: its terminal is gone
+            const int err = errno;
+            if (!had_lock_file)
+                unlink(lock.c_str());
+            close(fd);
+            if (!taken && err != EEXIST)
+                return "cannot create " + link + ": " + errno_text(err);
+            taken = true;
         }
         if (!pick)
             return "COM" + std::to_string(n) + " is already taken: " + link + " points at " +
@@ -186,10 +316,16 @@ std::string link_com(const std::string& map, int& number, const std::string& tar
     return "no free COM number in " + map + "/dosdevices";
 }
 
-void unlink_com(const std::string& map, int number, const std::string& target) {
+void unlink_com(const std::string& map, int number, const std::string& target, int& lock_fd) {
     const std::string link = com_link(map, number);
     if (read_link(link) == target)
         unlink(link.c_str());
+    if (lock_fd >= 0) {
+        if (same_file(lock_fd, lock_path(map, number)))
+            unlink(lock_path(map, number).c_str());
+        close(lock_fd);
+        lock_fd = -1;
+    }
 }
 
 std::string hid_node(const std::string& map, int number) {

@@ -1,6 +1,7 @@
 // The device map: the directory through which the host finds virtual COM ports and HID devices.
 //
 //   dosdevices/comN                              symbolic link to the pty slave that COMn means
+//   dosdevices/comN.lock                         flock()ed by the publisher while it serves comN
 //   sys/class/hidraw/hidrawN/device/uevent       HID_ID=0003:0000VVVV:0000PPPP, HID_NAME=...
 //   sys/class/hidraw/hidrawN/device/report_descriptor
 //   dev/hidrawN                                  SOCK_SEQPACKET socket, one message = one report
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace t830sim::device_map {
 
@@ -15,16 +17,24 @@ namespace t830sim::device_map {
 std::string default_path();
 
 // Creates the map (mode 0700, parents as needed) and its subfolders. Refuses a symbolic link, a
-// directory owned by someone else or one that others may write to. Makes map absolute and drops
-// trailing slashes. Returns an error or "".
-std::string prepare(std::string& map);
+// directory owned by someone else or one that others may write to, for the map and each of its
+// subfolders. Makes map absolute and drops trailing slashes. The folders it makes are added to
+// `created` (also on failure, when they are removed again). Removes the COM entries that readers
+// which are gone left behind. Returns an error or "".
+std::string prepare(std::string& map, std::vector<std::string>* created = nullptr);
+// Removes the folders that prepare made, those that are empty, and clears the list.
+void remove_created(std::vector<std::string>& created);
+// Removes every comN and comN.lock whose lock file nobody holds.
+void remove_stale_coms(const std::string& map);
 
 std::string com_link(const std::string& map, int number);
-// Links comN to target. A number above 0 must be free; below 0 picks the first free one and
-// stores it. A link to a missing or non-tty target is stale and replaced. Returns an error or "".
-std::string link_com(const std::string& map, int& number, const std::string& target);
-// Removes comN if it still points at target.
-void unlink_com(const std::string& map, int number, const std::string& target);
+// Links comN to target, holding an exclusive flock on comN.lock (kept in lock_fd) for as long
+// as the port is served: a comN whose lock file is missing or not held is stale. A number above 0
+// must be free; below 0 picks the first free one and stores it. A link whose lock nobody holds,
+// or that leads to no terminal, is replaced. Returns an error or "".
+std::string link_com(const std::string& map, int& number, const std::string& target, int& lock_fd);
+// Removes comN if it still points at target, then the lock file, and releases the lock.
+void unlink_com(const std::string& map, int number, const std::string& target, int& lock_fd);
 
 std::string hid_node(const std::string& map, int number);
 std::string hid_sys_dir(const std::string& map, int number);

@@ -72,7 +72,7 @@ struct VirtualReader::Impl {
             if (std::string err = serial.open(rate()); !err.empty())
                 return err;
             int number = com != 0 ? com : options.com_number;
-            if (std::string err = device_map::link_com(map, number, serial.tty_path());
+            if (std::string err = device_map::link_com(map, number, serial.tty_path(), com_lock);
                 !err.empty()) {
                 serial.close();
                 return err;
@@ -93,7 +93,7 @@ struct VirtualReader::Impl {
 
     void close_endpoints() {
         if (!linked_tty.empty())
-            device_map::unlink_com(map, com, linked_tty);
+            device_map::unlink_com(map, com, linked_tty, com_lock);
         linked_tty.clear();
         serial.close();
         for (auto& hid : hids)
@@ -353,6 +353,8 @@ struct VirtualReader::Impl {
     Fault active_fault;
     SerialEndpoint serial;
     std::string linked_tty;
+    int com_lock = -1; // held while comN is published
+    std::vector<std::string> created_dirs;
     int com = 0;
     std::vector<std::unique_ptr<HidEndpoint>> hids;
     std::vector<int> hid_numbers;
@@ -385,13 +387,16 @@ std::string VirtualReader::start() {
     if (m.options.com_number == 0 && m.hids.empty())
         return "neither a COM port nor a HID device was asked for";
     m.map = m.options.device_map.empty() ? device_map::default_path() : m.options.device_map;
-    if (std::string err = device_map::prepare(m.map); !err.empty())
+    if (std::string err = device_map::prepare(m.map, &m.created_dirs); !err.empty())
         return "device map: " + err;
-    if (std::string err = m.open_endpoints(); !err.empty())
+    if (std::string err = m.open_endpoints(); !err.empty()) {
+        device_map::remove_created(m.created_dirs);
         return err;
+    }
     m.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m.wake_fd < 0) {
         m.close_endpoints();
+        device_map::remove_created(m.created_dirs);
         return std::string("cannot create an event descriptor: ") + std::strerror(errno);
     }
     m.quit = false;
@@ -413,6 +418,7 @@ void VirtualReader::stop() {
     m.loop.join();
     std::lock_guard lock(m.mu);
     m.close_endpoints();
+    device_map::remove_created(m.created_dirs);
     close(m.wake_fd);
     m.wake_fd = -1;
     m.running = false;

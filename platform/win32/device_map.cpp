@@ -6,7 +6,9 @@
 #include <mutex>
 #include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +54,24 @@ std::string com_link(const std::string& dir, unsigned number) {
     return dir + "/dosdevices/com" + std::to_string(number);
 }
 
+// A publisher holds an exclusive flock on comN.lock for as long as it serves comN. Testing it
+// takes the lock for an instant when nobody holds it, on a descriptor of our own.
+bool publisher_alive(const std::string& lock) {
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool alive = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::flock(fd, LOCK_UN);
+        else
+            alive = errno == EWOULDBLOCK;
+    }
+    ::close(fd);
+    return alive;
+}
+
 // Resolves to the link when there is one by that name, whether or not its target exists.
 bool take_link(const std::string& link, ComPortSource source, ComPortResolution& result) {
     if (!exists_as_name(link))
@@ -92,19 +112,30 @@ std::string user_device_map_dir() {
     return config + "/stripewright";
 }
 
-std::string device_map_dir_problem(const std::string& path) {
+std::string owned_path_problem(const std::string& path, bool directory) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return errno == ENOENT ? std::string() : path + ": " + std::strerror(errno);
-    if (S_ISLNK(st.st_mode))
-        return path + " is a symbolic link";
-    if (!S_ISDIR(st.st_mode))
-        return path + " is not a directory";
+    if (directory && S_ISLNK(st.st_mode))
+        return path + " is a symbolic link (remove it: rm " + path + ")";
+    if (directory && !S_ISDIR(st.st_mode))
+        return path + " is not a directory (remove it: rm " + path + ")";
     if (st.st_uid != geteuid())
         return path + " is owned by uid " + std::to_string(st.st_uid) + ", not by uid " +
-               std::to_string(geteuid());
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return path + " is writable by others";
+               std::to_string(geteuid()) + " (remove it: sudo rm -r " + path + ")";
+    // A symbolic link's own mode means nothing.
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return path + " is writable by others (fix: chmod go-w " + path + ")";
+    return std::string();
+}
+
+std::string device_map_dir_problem(const std::string& path) {
+    // Every folder that the lookups of ports and HID devices walk through.
+    for (const char* sub : {"", "/dosdevices", "/dev", "/sys", "/sys/class", "/sys/class/hidraw"}) {
+        std::string problem = owned_path_problem(path + sub, true);
+        if (!problem.empty())
+            return problem;
+    }
     return std::string();
 }
 
@@ -116,9 +147,19 @@ ComPortResolution resolve_com_port(unsigned number) {
     const std::string runtime = device_map_dir();
     result.note = device_map_dir_problem(runtime);
     if (result.note.empty()) {
-        if (take_link(com_link(runtime, number), ComPortSource::runtime_map, result))
+        const std::string link = com_link(runtime, number);
+        result.note = owned_path_problem(link, false);
+        if (result.note.empty() && exists_as_name(link) && !publisher_alive(link + ".lock")) {
+            // Its terminal may since belong to another program: the link leads nowhere.
+            result.stale = true;
+            result.path = link;
+            result.target = link_target(link);
             return result;
-    } else {
+        }
+        if (result.note.empty() && take_link(link, ComPortSource::runtime_map, result))
+            return result;
+    }
+    if (!result.note.empty()) {
         result.note = "runtime device map refused: " + result.note;
     }
 

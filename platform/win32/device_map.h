@@ -4,8 +4,11 @@
 //  1. <runtime map>/dosdevices/comN: the runtime map is the directory set with
 //     set_device_map_dir, else $STRIPEWRIGHT_DEVICE_MAP, else $XDG_RUNTIME_DIR/stripewright,
 //     else /tmp/stripewright-<uid>. The virtual reader publishes its ports there. The directory
-//     is ignored when it is a symbolic link, not owned by the user or writable by others, so
-//     that nobody else can redirect a port through a shared /tmp.
+//     is ignored when it or a sub-folder used here is a symbolic link, not owned by the user or
+//     writable by others, so that nobody else can redirect a port through a shared /tmp. A
+//     comN there counts only while its publisher holds an exclusive flock on comN.lock; a link
+//     whose lock file is missing or not held is stale and leads nowhere (its terminal may have
+//     gone to another program since).
 //  2. <user map>/dosdevices/comN: the user map is $XDG_CONFIG_HOME/stripewright (default
 //     ~/.config/stripewright); a user's own, lasting links, e.g. to /dev/serial/by-id/...
 //  3. defaults: COM1-COM4 /dev/ttyS0-3, COM5-COM8 /dev/ttyUSB0-3, COM9-COM10 /dev/ttyACM0-1.
@@ -22,8 +25,11 @@ void set_device_map_dir(const std::string& path);
 std::string device_map_dir();
 std::string user_device_map_dir();
 
-// Empty when the directory may be used as a runtime map (or does not exist); otherwise why not.
+// Empty when the directory and its sub-folders may be used as a runtime map (or do not exist);
+// otherwise which path is wrong, why, and the command that fixes it.
 std::string device_map_dir_problem(const std::string& path);
+// The same test for one path inside the map; a directory must also be one, not a link.
+std::string owned_path_problem(const std::string& path, bool directory);
 
 enum class ComPortSource { runtime_map, user_map, builtin_default, none };
 
@@ -32,6 +38,7 @@ struct ComPortResolution {
     std::string path;   // what is opened: the comN link, or the default device
     std::string target; // where a link points (empty for a default)
     std::string note;   // why the runtime map was passed over, when it was
+    bool stale = false; // a runtime-map link whose publisher is gone (source stays none)
 };
 
 ComPortResolution resolve_com_port(unsigned number);

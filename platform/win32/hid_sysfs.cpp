@@ -1,5 +1,7 @@
 #include "platform/win32/hid_sysfs.h"
 
+#include "platform/win32/device_map.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -7,7 +9,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace win32::hid {
@@ -56,11 +60,37 @@ bool parse_hex_field(const std::string& text, std::size_t begin, std::size_t end
     return true;
 }
 
+// A socket whose reader died stays in the map; connecting tells, and the reader drops a
+// connection that is closed at once.
+bool someone_listens(const std::string& node) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (node.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, node.c_str(), node.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return true; // cannot tell: let opening it say what is wrong
+    const int rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const int err = errno;
+    close(fd);
+    return rc == 0 || (err != ECONNREFUSED && err != ENOENT);
+}
+
 bool node_present(const std::string& node, bool is_virtual) {
     struct stat st {};
     if (stat(node.c_str(), &st) != 0)
         return false;
     return is_virtual ? S_ISSOCK(st.st_mode) : S_ISCHR(st.st_mode);
+}
+
+// An entry of a virtual device is used only when this user alone could have made it.
+// The folders say what the device is, so they must be the user's alone; the socket may be
+// someone else's (opening it then says so), but one that nobody listens on is a dead reader's.
+bool virtual_entry_usable(const Interface& entry) {
+    return owned_path_problem(entry.sys_dir, true).empty() &&
+           owned_path_problem(entry.sys_dir + "/device", true).empty() &&
+           someone_listens(entry.node);
 }
 
 // One of the files the kernel keeps for a HID device, below its sysfs directory.
@@ -102,7 +132,7 @@ std::vector<Interface> list_interfaces(const HidrawTree& tree, bool is_virtual) 
         ReportLayout layout;
         std::string error;
         if (read_ids(entry.sys_dir, ids, error) && read_layout(entry.sys_dir, layout, error) &&
-            node_present(entry.node, is_virtual))
+            node_present(entry.node, is_virtual) && (!is_virtual || virtual_entry_usable(entry)))
             found.push_back(std::move(entry));
     }
     return found;

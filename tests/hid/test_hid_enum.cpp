@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -87,6 +91,36 @@ TEST_F(HidEnumeration, ListsCompleteEntriesByNumberAndSkipsBrokenOnes) {
 
     EXPECT_EQ(virtual_tail(enumerate_paths(), map.dir()),
               (std::vector<std::string>{map.node(0), map.node(2), map.node(10)}));
+}
+
+// A virtual device whose reader died, or an entry that another user could have put there, is
+// not a device: listing it would only lead to "cannot be opened" and advice that does not apply.
+TEST_F(HidEnumeration, StaleOrForeignVirtualEntriesAreSkipped) {
+    map.add_device(0, 0x4E7A, 0x0131);
+    // The socket file of a reader that is gone: it exists, nobody listens.
+    map.publish(1, hidtest::uevent_for(0x4E7A, 0x0131), hidtest::vendor_64_descriptor());
+    {
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, map.node(1).c_str(), map.node(1).size() + 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        close(fd);
+    }
+    std::vector<std::string> expected = {map.node(0)};
+    map.add_device(2, 0x4E7A, 0x0131);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(map.sys_dir(2).c_str(), 65534, 65534), 0); // another user's entry
+    } else {
+        expected.push_back(map.node(2));
+    }
+    EXPECT_EQ(virtual_tail(enumerate_paths(), map.dir()), expected);
+
+    // A group-writable folder on the way refuses the whole map.
+    ASSERT_EQ(chmod((map.dir() + "/dev").c_str(), 0770), 0);
+    EXPECT_TRUE(virtual_tail(enumerate_paths(), map.dir()).empty());
+    EXPECT_NE(win32::device_map_dir_problem(map.dir()).find("chmod go-w " + map.dir() + "/dev"),
+              std::string::npos);
 }
 
 TEST_F(HidEnumeration, EmptyMapGivesNoVirtualInterfaceAndMissingMapIsNoError) {

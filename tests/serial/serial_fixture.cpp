@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,11 +94,15 @@ void SerialTest::SetUp() {
     std::filesystem::create_directories(runtime_dir_ + "/dosdevices");
     std::filesystem::create_directories(user_dir_ + "/dosdevices");
     ::chmod(runtime_dir_.c_str(), 0700);
+    ::chmod((runtime_dir_ + "/dosdevices").c_str(), 0700);
     win32::set_device_map_dir(runtime_dir_);
     ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
 }
 
 void SerialTest::TearDown() {
+    for (int fd : lock_fds_)
+        ::close(fd);
+    lock_fds_.clear();
     win32::set_device_map_dir("");
     temp_.reset();
 }
@@ -105,6 +110,12 @@ void SerialTest::TearDown() {
 void SerialTest::link_port(unsigned number, const std::string& target, bool user_map) {
     const std::string link =
         (user_map ? user_dir_ : runtime_dir_) + "/dosdevices/com" + std::to_string(number);
+    if (!user_map) {
+        const int fd = ::open((link + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << link << ".lock: " << std::strerror(errno);
+        lock_fds_.push_back(fd);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    }
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link << ": " << std::strerror(errno);
 }
 

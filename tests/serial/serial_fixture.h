@@ -68,7 +68,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Publishes `target` as comN in the runtime map, or in the user map.
+    // Publishes `target` as comN in the runtime map, or in the user map. In the runtime map the
+    // test is the publisher: it holds comN.lock until the test ends.
     void link_port(unsigned number, const std::string& target, bool user_map = false);
     HANDLE open_port(unsigned number, DWORD flags = FILE_FLAG_OVERLAPPED, DWORD share = 0,
                      DWORD access = GENERIC_READ | GENERIC_WRITE);
@@ -77,6 +78,7 @@ protected:
     std::string root_;
     std::string runtime_dir_;
     std::string user_dir_;
+    std::vector<int> lock_fds_;
 };
 
 // One pty, published as COM42 and opened for overlapped I/O.

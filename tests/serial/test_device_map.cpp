@@ -1,7 +1,13 @@
 #include "serial_fixture.h"
 
+#include <csignal>
+#include <fcntl.h>
+#include <cstring>
 #include <filesystem>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace serial_test {
@@ -22,6 +28,169 @@ int which_pty_answers(HANDLE port, Pty& a, Pty& b) {
     if (b.receive(1, 2000) == "!")
         return 1;
     return -1;
+}
+
+// t830-sim as a child process, publishing in `map`; its standard input stays open until it ends.
+class SimProcess {
+public:
+    SimProcess(const std::string& map, unsigned com) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            const std::string number = std::to_string(com);
+            ::execl(T830_SIM_PATH, T830_SIM_PATH, "--device-map", map.c_str(), "--com",
+                    number.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+    ~SimProcess() {
+        if (pid_ > 0)
+            kill(SIGKILL);
+        ::close(stdin_);
+        ::close(stdout_);
+    }
+
+    // Reads its output until `ready` (true) or its end.
+    bool ready() {
+        char buffer[512];
+        while (output_.find("ready\n") == std::string::npos) {
+            pollfd p{stdout_, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0)
+                return false;
+            const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            output_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    int kill(int signal) {
+        ::kill(pid_, signal);
+        return wait();
+    }
+    // Ends it as a person does, by closing its input; returns its exit status.
+    int quit() {
+        ::close(stdin_);
+        stdin_ = -1;
+        return wait();
+    }
+    const std::string& output() const { return output_; }
+
+private:
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    std::string output_;
+};
+
+bool same_termios(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// A virtual reader killed outright leaves its link behind; when its terminal goes to another
+// program, COM42 must not lead into that program's terminal.
+TEST_F(DeviceMap, LinkOfAKilledVirtualReaderIsStaleAndLeadsNowhere) {
+    const std::string link = runtime_dir_ + "/dosdevices/com42";
+    {
+        SimProcess sim(runtime_dir_, 42);
+        ASSERT_TRUE(sim.ready()) << sim.output();
+        EXPECT_EQ(win32::resolve_com_port(42).source, ComPortSource::runtime_map);
+        EXPECT_TRUE(WIFSIGNALED(sim.kill(SIGKILL)));
+    }
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+
+    // Another program's terminal, in the state a shell leaves it.
+    Pty other;
+    const int slave = ::open(other.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    if (std::filesystem::read_symlink(link) != other.slave_path()) {
+        // The pts number was not reused yet: make it so, as the kernel will sooner or later.
+        ASSERT_EQ(::unlink(link.c_str()), 0);
+        ASSERT_EQ(::symlink(other.slave_path().c_str(), link.c_str()), 0);
+    }
+
+    win32::ComPortResolution r = win32::resolve_com_port(42);
+    EXPECT_TRUE(r.stale);
+    EXPECT_EQ(r.source, ComPortSource::none);
+    EXPECT_EQ(r.path, link);
+    EXPECT_EQ(open_port(42), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(same_termios(before, after));
+    EXPECT_EQ(other.receive(1, 100), "");
+    ::close(slave);
+
+    // The next virtual reader clears what the dead one left and takes the number.
+    SimProcess next(runtime_dir_, 42);
+    ASSERT_TRUE(next.ready()) << next.output();
+    r = win32::resolve_com_port(42);
+    EXPECT_EQ(r.source, ComPortSource::runtime_map);
+    EXPECT_NE(r.target, other.slave_path());
+    EXPECT_EQ(next.quit(), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    EXPECT_FALSE(std::filesystem::exists(link + ".lock"));
+}
+
+// Inside an accepted map, every folder and the entry itself must be the user's alone.
+TEST_F(DeviceMap, ForeignOrOpenSubFoldersAndEntriesAreRefused) {
+    Pty pty;
+    link_port(42, pty.slave_path());
+    const std::string dosdevices = runtime_dir_ + "/dosdevices";
+    const std::string entry = dosdevices + "/com42";
+    std::filesystem::create_directories(runtime_dir_ + "/sys/class/hidraw");
+    const std::string hidraw = runtime_dir_ + "/sys/class/hidraw";
+    struct Case {
+        const char* name;
+        std::string path;
+        bool chown_it;
+        const char* fix;
+    };
+    std::vector<Case> cases = {{"group-writable dosdevices", dosdevices, false, "chmod go-w "},
+                               {"group-writable sys/class/hidraw", hidraw, false, "chmod go-w "}};
+    if (geteuid() == 0) {
+        cases.push_back({"foreign dosdevices", dosdevices, true, "sudo rm -r "});
+        cases.push_back({"foreign comN link", entry, true, "sudo rm -r "});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.path.c_str(), &st), 0);
+        if (c.chown_it) {
+            ASSERT_EQ(::lchown(c.path.c_str(), 65534, 65534), 0);
+        } else {
+            ASSERT_EQ(::chmod(c.path.c_str(), 0770), 0);
+        }
+        win32::ComPortResolution r = win32::resolve_com_port(42);
+        EXPECT_EQ(r.source, ComPortSource::none);
+        EXPECT_NE(r.note.find(c.path + " "), std::string::npos) << r.note;
+        EXPECT_NE(r.note.find(c.fix + c.path), std::string::npos) << r.note;
+        EXPECT_EQ(open_port(42), INVALID_HANDLE_VALUE);
+        ASSERT_EQ(::lchown(c.path.c_str(), st.st_uid, st.st_gid), 0);
+        if (!S_ISLNK(st.st_mode)) {
+            ASSERT_EQ(::chmod(c.path.c_str(), st.st_mode & 07777), 0);
+        }
+        EXPECT_EQ(win32::resolve_com_port(42).source, ComPortSource::runtime_map);
+    }
 }
 
 TEST_F(DeviceMap, RuntimeMapWinsOverUserMapWhichWinsOverDefaults) {

@@ -184,6 +184,22 @@ TEST(Cli, EndsCleanlyOnSignalsAndEndOfInput) {
     }
 }
 
+// A map made once (say under sudo -E) must not stay behind to block the next user of the path.
+TEST(Cli, LeavesNoFoldersBehind) {
+    for (int ending : {SIGTERM, 0}) {
+        TempDir dir;
+        SimProcess sim({"--device-map", dir.path("run") + "/map", "--com", "3", "--hid"});
+        ASSERT_TRUE(sim.wait_for("\nready\n")) << sim.out() << sim.err();
+        if (ending)
+            sim.signal(ending);
+        else
+            sim.send("quit\n");
+        EXPECT_EQ(sim.wait_exit(), 0) << sim.err();
+        EXPECT_FALSE(path_exists(dir.path("run"))) << ending;
+        EXPECT_EQ(entries_in(dir.path()), 0u);
+    }
+}
+
 TEST(Cli, RefusesWhatItCannotUseWithAClearMessage) {
     TempDir dir;
     t830sim::Options options;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -123,6 +125,134 @@ TEST(DeviceMap, DefaultFollowsTheEnvironment) {
     unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(t830sim::device_map::default_path(),
               "/tmp/stripewright-" + std::to_string(geteuid()));
+}
+
+// The host ignores a relative XDG_RUNTIME_DIR, as XDG asks; the reader must too, or they never
+// meet.
+TEST(DeviceMap, RelativeRuntimeDirIsIgnored) {
+    Environment keep_map("STRIPEWRIGHT_DEVICE_MAP");
+    Environment keep_runtime("XDG_RUNTIME_DIR");
+    unsetenv("STRIPEWRIGHT_DEVICE_MAP");
+    setenv("XDG_RUNTIME_DIR", "relative/run", 1);
+    EXPECT_EQ(t830sim::device_map::default_path(),
+              "/tmp/stripewright-" + std::to_string(geteuid()));
+}
+
+// Every folder inside the map is checked before it is used, and the message says how to fix it.
+TEST(DeviceMap, ForeignOpenOrLinkedSubFoldersAreRefusedWithTheFix) {
+    TempDir dir;
+    const std::string elsewhere = dir.path("elsewhere");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    struct Case {
+        const char* sub;
+        const char* how; // "open", "foreign" or "link"
+        const char* fix;
+    };
+    std::vector<Case> cases = {{"/dosdevices", "open", "chmod go-w "},
+                               {"/sys/class/hidraw", "open", "chmod go-w "},
+                               {"/dev", "link", "symbolic link"}};
+    if (geteuid() == 0) {
+        cases.push_back({"/dosdevices", "foreign", "sudo rm -r "});
+        cases.push_back({"/sys", "foreign", "sudo rm -r "});
+    }
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string map = dir.path("map" + std::to_string(n++));
+        const std::string bad = map + c.sub;
+        for (const char* sub :
+             {"", "/dosdevices", "/sys", "/sys/class", "/sys/class/hidraw", "/dev"})
+            ASSERT_EQ(mkdir((map + sub).c_str(), 0700), 0);
+        if (std::string(c.how) == "link") {
+            ASSERT_EQ(rmdir(bad.c_str()), 0);
+            ASSERT_EQ(symlink(elsewhere.c_str(), bad.c_str()), 0);
+        } else if (std::string(c.how) == "open") {
+            ASSERT_EQ(chmod(bad.c_str(), 0770), 0);
+        } else {
+            ASSERT_EQ(chown(bad.c_str(), 65534, 65534), 0);
+        }
+        VirtualReader reader(com_reader(map, 1));
+        const std::string error = reader.start();
+        EXPECT_NE(error.find(bad + " "), std::string::npos) << error;
+        EXPECT_NE(error.find(c.fix), std::string::npos) << error;
+        if (std::string(c.how) != "link") {
+            EXPECT_NE(error.find(c.fix + bad), std::string::npos) << error;
+        }
+        EXPECT_FALSE(reader.running());
+        EXPECT_FALSE(path_exists(map + "/dosdevices/com1"));
+    }
+    EXPECT_EQ(entries_in(elsewhere), 0u);
+}
+
+// Folders the reader made go when it ends; folders it found stay.
+TEST(DeviceMap, ReaderRemovesTheFoldersItMade) {
+    TempDir dir;
+    Options options = com_reader(dir.path() + "/a/b/map", 1);
+    options.hid_devices = {{0x4E7A, 0x0131}};
+    {
+        VirtualReader reader(options);
+        ASSERT_EQ(reader.start(), "");
+        reader.unplug();
+        ASSERT_EQ(reader.plug(), "");
+    }
+    EXPECT_FALSE(path_exists(dir.path() + "/a"));
+
+    // A failed start takes back what it made too.
+    options.com_number = 300;
+    {
+        VirtualReader reader(options);
+        EXPECT_NE(reader.start(), "");
+    }
+    EXPECT_FALSE(path_exists(dir.path() + "/a"));
+
+    const std::string mine = dir.path("mine");
+    ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+    options.device_map = mine;
+    options.com_number = 1;
+    {
+        VirtualReader reader(options);
+        ASSERT_EQ(reader.start(), "");
+    }
+    EXPECT_TRUE(path_exists(mine));
+    EXPECT_EQ(entries_in(mine), 0u);
+}
+
+bool lock_is_held(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+// comN counts while its publisher holds comN.lock; what a reader that is gone left is cleared.
+TEST(DeviceMap, PublisherHoldsTheComLockAndLeftEntriesAreCleared) {
+    TempDir dir;
+    const std::string map = dir.path("map");
+    VirtualReader first(com_reader(map, 1));
+    ASSERT_EQ(first.start(), "");
+    const std::string lock = map + "/dosdevices/com1.lock";
+    EXPECT_TRUE(S_ISREG(mode_of(lock)));
+    EXPECT_EQ(mode_of(lock) & 0777, 0600u);
+    EXPECT_TRUE(lock_is_held(lock));
+
+    // Left by readers that were killed: links to live terminals whose lock nobody holds.
+    for (int n : {5, 7}) {
+        const std::string link = map + "/dosdevices/com" + std::to_string(n);
+        ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+        ASSERT_EQ(close(open((link + ".lock").c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+    }
+    VirtualReader second(com_reader(map, 5));
+    ASSERT_EQ(second.start(), "");
+    EXPECT_TRUE(lock_is_held(map + "/dosdevices/com5.lock"));
+    EXPECT_FALSE(path_exists(map + "/dosdevices/com7"));
+    EXPECT_FALSE(path_exists(map + "/dosdevices/com7.lock"));
+
+    VirtualReader same(com_reader(map, 1));
+    EXPECT_NE(same.start().find("taken"), std::string::npos);
+    first.stop();
+    EXPECT_FALSE(path_exists(map + "/dosdevices/com1"));
+    EXPECT_FALSE(path_exists(lock));
 }
 
 TEST(DeviceMap, ComNumbersAreTakenOnlyOnceAndStaleLinksAreReplaced) {

@@ -19,6 +19,7 @@ enum class PortState {
     Opens,      // opens, but nothing answered at any rate
     Missing,    // no device there (no such node, or no port behind the node)
     Dangling,   // a device-map link whose target does not exist
+    Stale,      // a runtime-map link whose publisher is gone: never opened
     Permission, // the device is there, this user may not open it
     InUse,      // another program holds the port
     NotAPort,   // what the name leads to is not a serial port

@@ -165,6 +165,8 @@ const char* PortStateWord(PortState state) {
         return "missing";
     case PortState::Dangling:
         return "dangling";
+    case PortState::Stale:
+        return "stale";
     case PortState::Permission:
         return "permission";
     case PortState::InUse:
@@ -231,6 +233,11 @@ std::string DescribeComPort(const ComPortFinding& port) {
             text += Line("fix: a virtual reader that has ended left it behind: rm " + where.path);
         else
             text += LinkFix(port);
+        break;
+    case PortState::Stale:
+        text += Line("stale link left by a virtual reader that is gone; not opened, since its "
+                     "terminal may belong to another program now");
+        text += Line("fix: rm " + where.path + " " + where.path + ".lock");
         break;
     case PortState::Permission:
         text += Line("this user may not open " + device);

@@ -216,6 +216,8 @@ ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionReq
     ComPortFinding finding;
     finding.Number = number;
     finding.Where = win32::resolve_com_port(number);
+    if (finding.Where.stale)
+        finding.State = PortState::Stale;
     if (finding.Where.source == win32::ComPortSource::none)
         return finding;
     dev_t device = 0;
