@@ -58,7 +58,7 @@ int Probe() {
     if (interfaces.empty())
         Print(DescribeNoHidInterface());
 
-    Print("\n" + DescribeResult(ports, interfaces));
+    Print('\n' + DescribeResult(ports, interfaces));
     return ReaderReachable(ports, interfaces) ? EXIT_REACHABLE : EXIT_NOT_REACHABLE;
 }
 
