@@ -2,6 +2,9 @@
 
 #include "app/T830StripewrightDlg.h"
 
+#include <cstdio>
+#include <string>
+
 BEGIN_MESSAGE_MAP(CT830StripewrightApp, CWinApp)
 ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
 END_MESSAGE_MAP()
@@ -9,6 +12,40 @@ END_MESSAGE_MAP()
 CT830StripewrightApp::CT830StripewrightApp() {
     // The system may restart the program; there is nothing to save or recover.
     m_dwRestartManagerSupportFlags = AFX_RESTART_MANAGER_SUPPORT_RESTART;
+}
+
+int CT830StripewrightApp::ProcessCommandLine() {
+    std::string name = m_arguments.empty() ? "stripewright" : m_arguments.front();
+    name.erase(0, name.find_last_of('/') + 1);
+    if (m_arguments.size() <= 1)
+        return -1;
+    const std::string& option = m_arguments[1];
+    if (m_arguments.size() == 2 && (option == "--help" || option == "-h")) {
+        std::printf("Usage: %s [--help | --version]\n"
+                    "\n"
+                    "Sets up a T830+ magnetic-stripe card reader: connect to it over a COM port\n"
+                    "or USB HID, read its settings, change them and read cards.\n"
+                    "It takes no arguments: the reader is chosen in the dialog.\n"
+                    "\n"
+                    "  --help     show this help and exit\n"
+                    "  --version  show the version and exit\n",
+                    name.c_str());
+        return 0;
+    }
+    if (m_arguments.size() == 2 && option == "--version") {
+        const afx::VersionInfo* version = afx::find_version_info();
+        if (version == nullptr)
+            std::printf("%s\n", name.c_str());
+        else
+            std::printf("%s %u.%u.%u\n", name.c_str(), version->productVersion[0],
+                        version->productVersion[1], version->productVersion[2]);
+        return 0;
+    }
+    const bool known = option == "--help" || option == "-h" || option == "--version";
+    const std::string& unexpected = known ? m_arguments[2] : option;
+    std::fprintf(stderr, "%s: unexpected argument '%s'; usage: %s [--help | --version]\n",
+                 name.c_str(), unexpected.c_str(), name.c_str());
+    return 2;
 }
 
 BOOL CT830StripewrightApp::InitInstance() {

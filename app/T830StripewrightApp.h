@@ -7,6 +7,7 @@ class CT830StripewrightApp : public CWinApp {
 public:
     CT830StripewrightApp();
 
+    int ProcessCommandLine() override;
     BOOL InitInstance() override;
 
     DECLARE_MESSAGE_MAP()

@@ -16,6 +16,42 @@ sw_rerun_under_xvfb() {
     exec env "$marker=1" xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" "$@"
 }
 
+# Whether the display DISPLAY or WAYLAND_DISPLAY names answers; when neither does, says on
+# stderr which was tried and returns 1. Before anything is built, so only the shell's means:
+# the display server's socket must be there (a local X display), or take a connection (TCP).
+sw_display_reachable() {
+    local why=() display=${DISPLAY:-} wayland=${WAYLAND_DISPLAY:-}
+    if [ -n "$wayland" ]; then
+        local path=$wayland
+        [ "${path:0:1}" = / ] || path="${XDG_RUNTIME_DIR:-}/$wayland"
+        [ -S "$path" ] && return 0
+        why+=("cannot open the Wayland display '$wayland' (WAYLAND_DISPLAY): no socket at $path")
+    fi
+    if [ -n "$display" ]; then
+        local host=${display%:*} rest=${display##*:}
+        local number=${rest%%.*}
+        if ! [[ $number =~ ^[0-9]+$ ]] || [ "$host" = "$display" ]; then
+            why+=("cannot understand the display '$display' (DISPLAY)")
+        elif [ -z "$host" ] || [ "$host" = unix ]; then
+            [ -S "/tmp/.X11-unix/X$number" ] && return 0
+            why+=("cannot open the display '$display' (DISPLAY): no socket at /tmp/.X11-unix/X$number")
+        elif timeout 5 bash -c "exec 9<>/dev/tcp/$host/$((6000 + number))" 2>/dev/null; then
+            return 0
+        else
+            why+=("cannot open the display '$display' (DISPLAY): nothing answers at $host port $((6000 + number))")
+        fi
+    fi
+    if [ ${#why[@]} -eq 0 ]; then
+        echo "There is no display here: DISPLAY and WAYLAND_DISPLAY are both empty." >&2
+    else
+        local line
+        for line in "${why[@]}"; do
+            echo "Stripewright $line." >&2
+        done
+    fi
+    return 1
+}
+
 # Ends the given processes and waits for each; empty ids and processes already gone are
 # passed over.
 sw_stop_processes() {

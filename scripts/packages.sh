@@ -1,20 +1,26 @@
-# The Debian packages the project builds, tests and runs with. Sourced by ./test and ./run.
-SW_PACKAGES=(
+# The Debian packages the project needs. Sourced by ./run and ./test.
+# What building and running the program needs (the configure step also finds GoogleTest). The
+# Wayland platform plugin lets the dialog open in a Wayland session without X.
+SW_RUN_PACKAGES=(
     cmake ninja-build g++ pkg-config
     libgtest-dev libgmock-dev
-    qt6-base-dev libgl-dev qt6-qpa-plugins
+    qt6-base-dev libgl-dev qt6-qpa-plugins qt6-wayland
     fonts-crosextra-carlito fonts-dejavu-core
+)
+# What only the tests and the scripts that try the program need, on top of those.
+SW_TEST_PACKAGES=(
     xvfb xauth x11-utils imagemagick
-    desktop-file-utils util-linux
+    desktop-file-utils util-linux man-db
     xdotool
     dpkg-dev file
     clang-format
 )
 
+# Installs those of the named packages that are missing:  ensure_packages NAME...
 ensure_packages() {
     local missing=()
     local p
-    for p in "${SW_PACKAGES[@]}"; do
+    for p in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$p")
         fi

@@ -162,6 +162,39 @@ TEST(HidConnect, AReaderOnlyUnderTheSecondProductIdIsFoundAfterTheSecondSearch) 
     EXPECT_FALSE(enabled(dlg, IDC_BTN_CONNECT));
 }
 
+// Connect disables itself before it enables what a connection offers; the focus it had must
+// land on a push button, never in a sentinel edit where a stray key replaces the text.
+class FocusAfterConnect : public ::testing::TestWithParam<LinkKind> {};
+
+TEST_P(FocusAfterConnect, MovesToTheNextEnabledPushButtonAndBack) {
+    DialogRig rig;
+    CT830StripewrightDlg dlg;
+    ASSERT_TRUE(dlg.Create(IDD_MAIN_DIALOG));
+    QWidget* window = widget(dlg, IDC_BTN_CONNECT)->window();
+    window->activateWindow();
+    choose_interface(dlg, GetParam() == Hid ? 0 : kCom);
+    ui_test::pump();
+    widget(dlg, IDC_BTN_CONNECT)->setFocus(Qt::TabFocusReason);
+    ui_test::pump();
+    ASSERT_EQ(window->focusWidget(), widget(dlg, IDC_BTN_CONNECT));
+
+    click(dlg, IDC_BTN_CONNECT);
+    ASSERT_TRUE(serve_until([&] { return enabled(dlg, IDC_BTN_DISCONNECT); }));
+    ui_test::pump();
+    EXPECT_EQ(window->focusWidget(), widget(dlg, IDC_BTN_DISCONNECT))
+        << (window->focusWidget() ? window->focusWidget()->metaObject()->className() : "none");
+
+    // Disconnect enables Connect first: the focus wraps round to it.
+    click(dlg, IDC_BTN_DISCONNECT);
+    ASSERT_TRUE(serve_until([&] { return enabled(dlg, IDC_BTN_CONNECT); }));
+    ui_test::pump();
+    EXPECT_EQ(window->focusWidget(), widget(dlg, IDC_BTN_CONNECT))
+        << (window->focusWidget() ? window->focusWidget()->metaObject()->className() : "none");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, FocusAfterConnect, ::testing::Values(Serial, Hid),
+                         [](const auto& info) { return info.param == Serial ? "Com" : "Hid"; });
+
 class Closing : public ::testing::TestWithParam<LinkKind> {
 protected:
     bool device_held(DialogRig& rig) {

@@ -34,7 +34,7 @@ std::map<std::string, std::string> desktop_entry_keys(const std::string& text) {
     return keys;
 }
 
-TEST_F(InstalledDesktopFiles, DesktopEntryValidatesAndTellsTheVersionRecordsDescription) {
+TEST_F(InstalledDesktopFiles, DesktopEntryValidatesWithoutHintsAndCarriesTheVersionRecord) {
     const std::string entry = stage().at("/usr/share/applications/stripewright.desktop");
     const testproc::ProcessResult check =
         testproc::Run({"desktop-file-validate", entry}, testproc::Inherit({"PATH"}));
@@ -42,6 +42,7 @@ TEST_F(InstalledDesktopFiles, DesktopEntryValidatesAndTellsTheVersionRecordsDesc
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
     EXPECT_EQ(check.out.find("error:"), std::string::npos) << check.out;
     EXPECT_EQ(check.out.find("warning:"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("hint:"), std::string::npos) << check.out;
 
     const afx::VersionInfo* version = afx::find_version_info();
     ASSERT_NE(version, nullptr);
@@ -52,16 +53,16 @@ TEST_F(InstalledDesktopFiles, DesktopEntryValidatesAndTellsTheVersionRecordsDesc
     std::map<std::string, std::string> keys = desktop_entry_keys(read_file(entry));
     EXPECT_EQ(keys["Type"], "Application");
     EXPECT_EQ(keys["Name"], "Stripewright");
-    EXPECT_EQ(keys["Comment"], win32::utf16_to_utf8(version->fileDescription));
+    // What a menu shows as the entry's tooltip.
+    EXPECT_EQ(keys["Comment"], "Set up T830+ magnetic-stripe card readers");
     EXPECT_EQ(keys["X-Stripewright-Version"], file_version.str());
     EXPECT_EQ(keys["Exec"], "stripewright");
     EXPECT_EQ(keys["Icon"], "stripewright");
     EXPECT_EQ(keys["Terminal"], "false");
     // The entry's own name is the one the program gives the desktop for its windows.
     EXPECT_EQ(fs::path(entry).stem().string(), version->desktopName);
-    for (const char* category : {"Utility;", "Settings;"})
-        EXPECT_NE((";" + keys["Categories"]).find(std::string(";") + category), std::string::npos)
-            << keys["Categories"];
+    // One main category (Settings), with the additional one that belongs to it.
+    EXPECT_EQ(keys["Categories"], "Settings;HardwareSettings;");
 }
 
 // Width and height from a PNG's header chunk.

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -118,7 +119,9 @@ std::map<std::string, RuleItem> parse_rule(const std::string& line, std::string&
     }
 }
 
-TEST_F(Installed, UdevRuleGivesTheReadersHidrawNodesToTheSeatUserAndPlugdevOnly) {
+// Only uaccess: a GROUP naming a group the system lacks (plugdev on Arch, Fedora) makes udev
+// warn on every event, so the group rule is an example to copy, not installed as a rule.
+TEST_F(Installed, UdevRuleGivesTheReadersHidrawNodesToTheSeatUserOnly) {
     const fs::path rule = udev_rule_path();
     ASSERT_TRUE(fs::is_regular_file(rule)) << rule;
     // uaccess is carried out by 73-seat-late.rules: the tag must be set before it runs.
@@ -137,9 +140,9 @@ TEST_F(Installed, UdevRuleGivesTheReadersHidrawNodesToTheSeatUserAndPlugdevOnly)
         std::map<std::string, RuleItem> items = parse_rule(line, error);
         ASSERT_TRUE(error.empty()) << error;
         const std::map<std::string, std::pair<std::string, std::string>> wanted = {
-            {"SUBSYSTEM", {"==", "hidraw"}}, {"ATTRS{idVendor}", {"==", "4e7a"}},
-            {"TAG", {"+=", "uaccess"}},      {"GROUP", {"=", "plugdev"}},
-            {"MODE", {"=", "0660"}},
+            {"SUBSYSTEM", {"==", "hidraw"}},
+            {"ATTRS{idVendor}", {"==", "4e7a"}},
+            {"TAG", {"+=", "uaccess"}},
         };
         for (const auto& [key, expected] : wanted) {
             ASSERT_EQ(items.count(key), 1u) << key;
@@ -153,6 +156,83 @@ TEST_F(Installed, UdevRuleGivesTheReadersHidrawNodesToTheSeatUserAndPlugdevOnly)
         EXPECT_EQ(items.size(), wanted.size() + 1);
     }
     EXPECT_EQ(products, (std::multiset<std::string>{"0131", "0511"}));
+
+    const std::string example = read_file(
+        stage().at("/usr/share/doc/stripewright/examples/71-stripewright-t830-plugdev.rules"));
+    EXPECT_NE(example.find(R"(ATTRS{idProduct}=="0131", GROUP="plugdev", MODE="0660")"),
+              std::string::npos)
+        << example;
+    EXPECT_NE(example.find(R"(ATTRS{idProduct}=="0511", GROUP="plugdev", MODE="0660")"),
+              std::string::npos)
+        << example;
+}
+
+// The licence, a copyright file Debian's tools can read, the README, and a man page for each
+// installed program (and none for a program that is not installed) that man renders without a
+// warning.
+TEST_F(Installed, DocumentationAndAManPageForEachProgram) {
+    const std::string doc = stage().at("/usr/share/doc/stripewright/");
+    const std::string license = read_file(doc + "LICENSE");
+    EXPECT_EQ(license.rfind("MIT License\n", 0), 0u) << license.substr(0, 80);
+    EXPECT_NE(license.find("Copyright (c) 2026 the Stripewright authors"), std::string::npos);
+    const std::string copyright = read_file(doc + "copyright");
+    EXPECT_EQ(
+        copyright.rfind(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+        0u)
+        << copyright.substr(0, 120);
+    EXPECT_NE(
+        copyright.find("\nFiles: *\nCopyright: 2026 the Stripewright authors\nLicense: Expat\n"),
+        std::string::npos);
+    EXPECT_NE(copyright.find("\nLicense: Expat\n Permission is hereby granted"), std::string::npos);
+    EXPECT_NE(read_file(doc + "README.md").find("# Stripewright"), std::string::npos);
+
+    std::set<std::string> pages;
+    for (const fs::directory_entry& e : fs::directory_iterator(stage().at("/usr/share/man/man1")))
+        pages.insert(e.path().filename().string());
+    std::set<std::string> expected;
+    for (const std::string& program : installed_programs())
+        expected.insert(fs::path(program).filename().string() + ".1.gz");
+    EXPECT_EQ(pages, expected);
+
+    std::vector<std::string> env = testproc::Inherit({"PATH", "HOME"});
+    env.insert(env.end(), {"LC_ALL=C.UTF-8", "MANWIDTH=80"});
+    for (const std::string& page : expected) {
+        SCOPED_TRACE(page);
+        const testproc::ProcessResult man = testproc::Run(
+            {"man", "--warnings", "-l", stage().at("/usr/share/man/man1/" + page)}, env);
+        ASSERT_TRUE(man.started) << "man (man-db) is needed: " << man.err;
+        EXPECT_EQ(man.exitCode, 0) << man.err;
+        EXPECT_EQ(man.err, "") << "warnings";
+        const std::string name = page.substr(0, page.size() - 5);
+        EXPECT_NE(man.out.find("NAME\n       " + name + " - "), std::string::npos) << man.out;
+        EXPECT_NE(man.out.find("SYNOPSIS"), std::string::npos);
+        EXPECT_NE(man.out.find("EXIT STATUS"), std::string::npos);
+    }
+}
+
+// cmake --build --target uninstall takes back what cmake --install put under a prefix,
+// folders it created included, and leaves the folders that were there before.
+TEST_F(Installed, UninstallRemovesTheFilesAndOnlyTheFoldersTheInstallCreated) {
+    const swtest::TempDir dir("stripewright-uninstall");
+    const std::string prefix = dir.path("prefix");
+    fs::create_directories(prefix + "/share/man");
+    fs::create_directories(prefix + "/bin");
+    std::ofstream(prefix + "/bin/someone-elses") << "kept\n";
+    const std::vector<std::string> env = testproc::Inherit({"PATH", "HOME"});
+    const testproc::ProcessResult install =
+        testproc::Run({SW_CMAKE_COMMAND, "--install", SW_BINARY_DIR, "--prefix", prefix}, env);
+    ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+    ASSERT_TRUE(fs::exists(prefix + "/share/man/man1/t830-sim.1.gz"));
+    ASSERT_TRUE(fs::exists(prefix + "/share/doc/stripewright/copyright"));
+
+    const testproc::ProcessResult uninstall =
+        testproc::Run({SW_CMAKE_COMMAND, "--build", SW_BINARY_DIR, "--target", "uninstall"}, env);
+    ASSERT_EQ(uninstall.exitCode, 0) << uninstall.out << uninstall.err;
+    std::set<std::string> left;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(prefix))
+        left.insert(e.path().string().substr(prefix.size()));
+    EXPECT_EQ(left, (std::set<std::string>{"/bin", "/bin/someone-elses", "/share", "/share/man"}));
 }
 
 TEST_F(Installed, DebianPackageCarriesTheStagedTreeAndReloadsUdevOnInstall) {
@@ -196,6 +276,18 @@ TEST_F(Installed, DebianPackageCarriesTheStagedTreeAndReloadsUdevOnInstall) {
     EXPECT_NE(fields.out.find("Version: " SW_PROJECT_VERSION "\n"), std::string::npos)
         << fields.out;
     EXPECT_NE(fields.out.find("libc6"), std::string::npos) << "shared library dependencies";
+
+    // The programs are stripped: no symbol table, no debug information shipped.
+    const std::string tree = out + "/tree";
+    ASSERT_EQ(testproc::Run({"dpkg-deb", "-x", deb, tree}, env).exitCode, 0);
+    for (const std::string& program : installed_programs()) {
+        SCOPED_TRACE(program);
+        const testproc::ProcessResult file = testproc::Run({"file", "-b", tree + program}, env);
+        ASSERT_EQ(file.exitCode, 0) << file.err;
+        EXPECT_NE(file.out.find("ELF"), std::string::npos) << file.out;
+        EXPECT_NE(file.out.find(", stripped"), std::string::npos) << file.out;
+        EXPECT_EQ(file.out.find("debug_info"), std::string::npos) << file.out;
+    }
 
     const std::string control = out + "/control";
     const testproc::ProcessResult extract =

@@ -81,7 +81,7 @@ int Probe(const ProbeScope& scope) {
     if (interfaces.empty())
         Print(DescribeNoHidInterface());
 
-    Print("\n" + DescribeResult(ports, interfaces));
+    Print('\n' + DescribeResult(ports, interfaces));
     return ReaderReachable(ports, interfaces) ? EXIT_REACHABLE : EXIT_NOT_REACHABLE;
 }
 

@@ -29,6 +29,10 @@ CWinApp::~CWinApp() {
         g_app = nullptr;
 }
 
+int CWinApp::ProcessCommandLine() {
+    return -1;
+}
+
 BOOL CWinApp::InitInstance() {
     return TRUE;
 }

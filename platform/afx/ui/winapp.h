@@ -3,6 +3,9 @@
 
 #include "platform/afx/ui/wnd.h"
 
+#include <string>
+#include <vector>
+
 constexpr DWORD AFX_RESTART_MANAGER_SUPPORT_RESTART = 0x01;
 
 class CWinApp : public CCmdTarget {
@@ -13,6 +16,10 @@ public:
     CWinApp(const CWinApp&) = delete;
     CWinApp& operator=(const CWinApp&) = delete;
 
+    // Answers the command line before the window system starts, so that what needs no window
+    // (help, the version) works without a display. Returns the process's exit status to end
+    // with, or -1 to go on and start the program. The default accepts any arguments.
+    virtual int ProcessCommandLine();
     virtual BOOL InitInstance();
     virtual int ExitInstance();
 
@@ -28,6 +35,8 @@ public:
     // Taken from the executable's name when the constructor is given none.
     CString m_strAppName;
     CString m_strRegistryKey;
+    // The arguments the program was started with, as given (its own name first).
+    std::vector<std::string> m_arguments;
 
 protected:
     DECLARE_MESSAGE_MAP()

@@ -71,6 +71,9 @@ struct Window {
     HICON bigIcon = nullptr;
     HICON smallIcon = nullptr;
     DialogUnits units;
+    // A control that had the focus was disabled when no push button could take it: the index
+    // of that control, until a push button after it is enabled and takes the focus; else -1.
+    int focusAfter = -1;
 };
 
 // Defined here, where the event loop is known; the framework's dialogs only point at one.

@@ -89,6 +89,10 @@ bool draw_icon(HDC dc, int x, int y, int size, HICON icon);
 // The name the application runs under (the executable's, unless it was given another).
 std::u16string application_name();
 
+// Why the user interface could not reach its display: one line naming what was tried and the
+// variable that named it; empty when the display answers (or the platform needs none).
+std::string unreachable_display();
+
 // Hosts the user interface on the calling thread, which becomes the UI thread: installs the
 // window system (SendMessageW, PostMessageW, MessageBoxW, WaitServingMessages), keyboard
 // handling of dialogs and fonts. One at a time.

@@ -1,0 +1,32 @@
+# Removes what the last install put in place (install_manifest.txt), then the folders that
+# install created, deepest first, as far as they are empty. Folders that were there before are
+# left alone, however empty.
+#   cmake -DMANIFEST=... -DCREATED=... -P uninstall.cmake
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "uninstall: nothing installed from this build (no ${MANIFEST})")
+endif()
+file(STRINGS "${MANIFEST}" files)
+foreach(file ${files})
+  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+    message(STATUS "Removing ${file}")
+    file(REMOVE "${file}")
+  endif()
+endforeach()
+if(EXISTS "${CREATED}")
+  file(STRINGS "${CREATED}" dirs)
+  # Deepest first: a longer path can only be inside a shorter one, never the other way round.
+  list(SORT dirs ORDER DESCENDING)
+  foreach(dir ${dirs})
+    if(IS_DIRECTORY "${dir}")
+      file(GLOB left "${dir}/*" "${dir}/.*")
+      if(left)
+        message(STATUS "Keeping ${dir}: not empty")
+      else()
+        message(STATUS "Removing ${dir}")
+        file(REMOVE_RECURSE "${dir}")
+      endif()
+    endif()
+  endforeach()
+  file(REMOVE "${CREATED}")
+endif()
+file(REMOVE "${MANIFEST}")
