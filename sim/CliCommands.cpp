@@ -235,7 +235,9 @@ const char* command_help() {
            "  send HEX...                       raw bytes on the serial line\n"
            "  report HEX...                     one raw input report (up to 64 bytes) over HID\n"
            "  config                            show the configuration\n"
-           "  help, quit\n";
+           "  help                              this list\n"
+           "  quit                              stop the virtual reader: its ports go away; a\n"
+           "                                    dialog connected to it stays open until closed\n";
 }
 
 } // namespace t830sim::cli
