@@ -7,6 +7,26 @@ namespace {
 constexpr USAGE USAGE_PAGE_GENERIC_DESKTOP = 0x01;
 constexpr USAGE USAGE_MOUSE = 0x02;
 constexpr USAGE USAGE_KEYBOARD = 0x06;
+
+// One report read on `read`, waited for at most `waitMs`: TRUE with its byte count in `n`;
+// FALSE when the read failed or nothing came in time (the read has then ended).
+BOOL ReadReportWithin(HANDLE read, HANDLE done, BYTE* report, DWORD length, DWORD waitMs,
+                      DWORD& n) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = done;
+    ResetEvent(done);
+    n = 0;
+    if (ReadFile(read, report, length, &n, &overlapped))
+        return TRUE;
+    if (GetLastError() != ERROR_IO_PENDING)
+        return FALSE;
+    if (WaitForSingleObject(done, waitMs) != WAIT_OBJECT_0) {
+        CancelIoEx(read, &overlapped);
+        GetOverlappedResult(read, &overlapped, &n, TRUE);
+        return FALSE;
+    }
+    return GetOverlappedResult(read, &overlapped, &n, FALSE);
+}
 } // namespace
 
 // The report buffers hold 65 bytes and an answer header needs 4; a keyboard or mouse
@@ -250,25 +270,14 @@ int CReaderLink::ReadHidAnswer(DWORD reportWaitMs) {
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (done == nullptr)
         return 0;
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = done;
     int result = 0;
     int position = 0;
     bool first = true;
     for (;;) {
         std::memset(m_InputReport, 0, sizeof(m_InputReport));
         DWORD n = 0;
-        if (!ReadFile(read, m_InputReport, length, &n, &overlapped)) {
-            if (GetLastError() != ERROR_IO_PENDING)
-                break;
-            if (WaitForSingleObject(done, reportWaitMs) != WAIT_OBJECT_0) {
-                CancelIoEx(read, &overlapped);
-                GetOverlappedResult(read, &overlapped, &n, TRUE);
-                break;
-            }
-            if (!GetOverlappedResult(read, &overlapped, &n, FALSE))
-                break;
-        }
+        if (!ReadReportWithin(read, done, m_InputReport, length, reportWaitMs, n))
+            break;
         if (n == 0)
             continue;
         const int stored = StoreInputReport(first, position);
@@ -349,22 +358,9 @@ void CReaderLink::SettleHidReports() {
         return;
     BYTE discarded[LINK_REPORT_SIZE];
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < LIMIT_MS) {
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = done;
-        ResetEvent(done);
-        DWORD n = 0;
-        if (ReadFile(read, discarded, length, &n, &overlapped))
-            continue;
-        if (GetLastError() != ERROR_IO_PENDING)
-            break;
-        if (WaitForSingleObject(done, QUIET_MS) != WAIT_OBJECT_0) {
-            CancelIoEx(read, &overlapped);
-            GetOverlappedResult(read, &overlapped, &n, TRUE);
-            break;
-        }
-        if (!GetOverlappedResult(read, &overlapped, &n, FALSE))
-            break;
+    DWORD n = 0;
+    while (GetTickCount() - start < LIMIT_MS &&
+           ReadReportWithin(read, done, discarded, length, QUIET_MS, n)) {
     }
     CloseHandle(done);
 }
