@@ -8,6 +8,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -46,6 +47,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return clients_.size();
     }
+    // Returns once the device has gone twice round its loop with nothing to do: every
+    // connection made before the call has been taken, every one closed before it dropped.
+    void settle() {
+        const unsigned start = quiet_rounds_;
+        while (quiet_rounds_ < start + 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 
 private:
     void serve() {
@@ -56,7 +64,10 @@ private:
                 for (int fd : clients_)
                     fds.push_back({fd, POLLIN, 0});
             }
-            if (poll(fds.data(), fds.size(), 20) <= 0)
+            const int ready = poll(fds.data(), fds.size(), 20);
+            if (ready == 0)
+                ++quiet_rounds_;
+            if (ready <= 0)
                 continue;
             std::lock_guard<std::mutex> lock(mutex_);
             if (fds[0].revents & POLLIN) {
@@ -82,6 +93,7 @@ private:
 
     int listen_fd_;
     std::atomic<bool> stop_{false};
+    std::atomic<unsigned> quiet_rounds_{0};
     std::mutex mutex_;
     std::vector<int> clients_;
     std::vector<Bytes> outputs_;
@@ -169,7 +181,9 @@ TEST_F(MapFixture, AnswersAreReassembledByTypeAndLength) {
     SocketDevice device(map, 0, 0x0131);
     ASSERT_EQ(link->OpenHid(0x0131), 1);
     ASSERT_EQ(link->SetHidBackgroundReading(0), 1);
-    // The write handle and the command's read handle, once the device has taken both.
+    // The write handle and the command's read handle, once the device has taken both and has
+    // dropped the reader's handle and any connection the device search made.
+    device.settle();
     for (int i = 0; i < 500 && device.connections() != 2; ++i)
         Sleep(10);
     ASSERT_EQ(device.connections(), 2u);
