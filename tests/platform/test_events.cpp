@@ -44,11 +44,12 @@ TEST(Events, ManualResetStaysSignalledAutoResetReleasesOneWait) {
 
 TEST(Events, AnotherThreadEndsAnInfiniteWait) {
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    // Timed from before the setter starts, whose 50 ms may begin at once.
+    auto start = Clock::now();
     std::thread setter([event] {
         Sleep(50);
         SetEvent(event);
     });
-    auto start = Clock::now();
     EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
     EXPECT_GE(elapsed_ms(start), 50);
     setter.join();
