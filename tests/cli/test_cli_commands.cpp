@@ -229,11 +229,28 @@ TEST(Cli, ListFindsTheReaderOnBothTransports) {
 }
 
 TEST(Cli, DeviceNamesOneReaderByItsNode) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Hid, "a second virtual reader");
     CliSandbox box;
-    for (const std::string& node : {box.reader().tty_path(), box.reader().hid_node_path(0)}) {
-        const testproc::ProcessResult r = box.run({"version", "--device", node});
-        EXPECT_EQ(r.exitCode, 0) << node << ": " << r.err;
-        EXPECT_EQ(r.out, "T830P-SIM 1.00\n") << node;
+    // A second reader of the same product on the same station, told apart by its version.
+    t830sim::Options options;
+    options.device_map = box.map_dir();
+    options.hid_devices = {t830sim::HidDeviceOptions{}};
+    options.firmware_version = "T830P-SIM 2.00";
+    t830sim::VirtualReader second(options);
+    ASSERT_EQ(second.start(), "");
+
+    const struct {
+        std::string node;
+        const char* version;
+    } cases[] = {
+        {box.reader().tty_path(), "T830P-SIM 1.00\n"},
+        {box.reader().hid_node_path(0), "T830P-SIM 1.00\n"},
+        {second.hid_node_path(0), "T830P-SIM 2.00\n"},
+    };
+    for (const auto& c : cases) {
+        const testproc::ProcessResult r = box.run({"version", "--device", c.node});
+        EXPECT_EQ(r.exitCode, 0) << c.node << ": " << r.err;
+        EXPECT_EQ(r.out, c.version) << c.node;
     }
     const testproc::ProcessResult r = box.run({"version", "--device", box.file("nothing")});
     EXPECT_EQ(r.exitCode, 1);

@@ -29,6 +29,18 @@ void Err(const std::string& text) {
     std::fprintf(stderr, "stripewright-cli: %s\n", text.c_str());
 }
 
+// A failed command, said with the reader; over a COM port the likeliest cause is another rate.
+std::string Failure(const ReaderConnection& connection, const std::string& error) {
+    std::string text = connection.Describe() + ": " + error;
+    if (connection.Kind() == Serial)
+        text += " (a reader at another rate? --baud auto finds it)";
+    return text;
+}
+
+std::string NoAnswer(const ReaderConnection& connection, const std::string& command) {
+    return Failure(connection, "no good answer to " + command);
+}
+
 // What one reader came to, for the summary of --all.
 struct Outcome {
     int Status = CLI_EXIT_OK;
@@ -268,7 +280,7 @@ Outcome GetFrom(ReaderConnection& connection, bool json, const std::string& head
     std::vector<std::string> problems;
     std::string error;
     if (!ReadReaderSettings(connection, settings, problems, error)) {
-        Err(connection.Describe() + ": " + error);
+        Err(Failure(connection, error));
         return Failed(error);
     }
     if (json)
@@ -288,7 +300,7 @@ int SaveFrom(ReaderConnection& connection, const std::string& path) {
     std::vector<std::string> problems;
     std::string error;
     if (!ReadReaderSettings(connection, settings, problems, error)) {
-        Err(connection.Describe() + ": " + error);
+        Err(Failure(connection, error));
         return CLI_EXIT_READER;
     }
     if (!problems.empty()) {
@@ -352,7 +364,7 @@ int WithOneReader(const CliOptions& options, const Wanted& wanted) {
     case CliCommand::Version: {
         CString version;
         if (!connection.Link().GetFirmwareVersion(connection.Kind(), version)) {
-            Err(connection.Describe() + ": no good answer to get firmware version");
+            Err(NoAnswer(connection, "get firmware version"));
             return CLI_EXIT_READER;
         }
         Out(win32::utf16_to_utf8(version.str()) + "\n");
@@ -360,7 +372,7 @@ int WithOneReader(const CliOptions& options, const Wanted& wanted) {
     }
     case CliCommand::Reset:
         if (!connection.Link().ResetConfiguration(connection.Kind())) {
-            Err(connection.Describe() + ": no good answer to reset configuration");
+            Err(NoAnswer(connection, "reset configuration"));
             return CLI_EXIT_READER;
         }
         Out("reset the configuration of " + connection.Describe() + "\n");
