@@ -288,3 +288,24 @@ TEST(Cli, AllGoesThroughEveryReaderAndOneSilentStopsNoOther) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Cli, AReaderAtAnotherRateIsFoundWithBaudAutoAndOnlyThen) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "a virtual reader at 9600 bit/s");
+    CliSandbox box(9600, /*hid=*/false);
+    testproc::ProcessResult r = box.run({"version", "--port", "COM3"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.err.find("COM3 at 115200 bit/s: no good answer to get firmware version (a "
+                         "reader at another rate? --baud auto finds it)"),
+              std::string::npos)
+        << r.err;
+    r = box.run({"version", "--port", "COM3", "--baud", "auto"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "T830P-SIM 1.00\n");
+    r = box.run({"get", "--port", "COM3", "--baud", "9600"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("baud_rate = 9600\n"), std::string::npos) << r.out;
+}
+
+} // namespace
