@@ -41,6 +41,13 @@ CString CReaderLink::CopyReceivedText() {
     return m_strReceived;
 }
 
+CString CReaderLink::TakeReceivedText() {
+    std::lock_guard<std::mutex> lock(m_ReceivedLock);
+    CString text = m_strReceived;
+    m_strReceived.Empty();
+    return text;
+}
+
 BOOL CReaderLink::WaitForSerialReaderEnd(DWORD milliseconds) {
     return WaitServingMessages(m_hSerialReaderIdle, milliseconds) == WAIT_OBJECT_0 ? TRUE : FALSE;
 }

@@ -102,6 +102,8 @@ public:
     // emptying apart.
     void EmptyReceivedText();
     CString CopyReceivedText();
+    // Copies and empties in one step, so that nothing appended in between is lost.
+    CString TakeReceivedText();
 
     // True once no serial reader thread is running (waits serving cross-thread messages, since
     // a reader may be blocked sending WM_CARD_DATA to this thread's window).

@@ -5,7 +5,9 @@
 #include "platform/win32/setupapi.h"
 #include "platform/win32/text.h"
 
+#include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -62,7 +64,35 @@ std::shared_ptr<DeviceInfoSet> usable_set(HDEVINFO set, PSP_DEVINFO_DATA device)
 
 constexpr DWORD kDetailHeader = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
 
+std::string resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
+}
+
+struct InterfaceFilter {
+    std::mutex mutex;
+    std::string node; // resolved; empty: no filter
+};
+
+InterfaceFilter& interface_filter() {
+    static InterfaceFilter* f = new InterfaceFilter;
+    return *f;
+}
+
+// Whether an interface passes the filter set with set_interface_filter.
+bool passes_filter(const std::string& node) {
+    InterfaceFilter& f = interface_filter();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    return f.node.empty() || resolved(node) == f.node;
+}
+
 } // namespace
+
+void set_interface_filter(const std::string& node) {
+    InterfaceFilter& f = interface_filter();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.node = node.empty() ? std::string() : resolved(node);
+}
 
 } // namespace win32::hid
 
@@ -89,12 +119,14 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND, D
         // Kernel devices first, then virtual ones; a set lists only what is present, whatever
         // the flags say, since nothing remembers absent devices.
         for (const Interface& entry : list_interfaces(system_tree(), false))
-            set->paths.push_back(win32::utf8_to_utf16(entry.node));
+            if (passes_filter(entry.node))
+                set->paths.push_back(win32::utf8_to_utf16(entry.node));
         // A map that someone else could write to is passed over, as it is for COM ports.
         const std::string map = win32::device_map_dir();
         if (win32::device_map_dir_problem(map).empty())
             for (const Interface& entry : list_interfaces(map_tree(map), true))
-                set->paths.push_back(win32::utf8_to_utf16(entry.node));
+                if (passes_filter(entry.node))
+                    set->paths.push_back(win32::utf8_to_utf16(entry.node));
     }
     SetTable& t = sets();
     std::lock_guard<std::mutex> lock(t.mutex);

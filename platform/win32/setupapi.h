@@ -28,3 +28,12 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA in
                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize,
                                       LPDWORD requiredSize, PSP_DEVINFO_DATA device);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
+
+#include <string>
+
+namespace win32::hid {
+// Narrows every later HID interface set to the one interface reached as `node` (compared after
+// links are resolved), for a tool told which of several readers to talk to; an empty node
+// lists every present interface again.
+void set_interface_filter(const std::string& node);
+} // namespace win32::hid

@@ -29,7 +29,8 @@ protected:
 };
 
 std::vector<std::string> installed_programs() {
-    std::vector<std::string> programs = {"/usr/bin/stripewright-probe", "/usr/bin/t830-sim"};
+    std::vector<std::string> programs = {"/usr/bin/stripewright-probe", "/usr/bin/stripewright-cli",
+                                         "/usr/bin/t830-sim"};
     if (SW_WITH_UI)
         programs.push_back("/usr/bin/stripewright");
     return programs;
@@ -53,6 +54,10 @@ TEST_F(Installed, ProgramsAreExecutablesEveryoneMayRunAndTheyStart) {
         testproc::Run({stage().at("/usr/bin/stripewright-probe"), "--help"}, env);
     EXPECT_EQ(probe.exitCode, 0) << probe.err;
     EXPECT_NE(probe.out.find("Usage: stripewright-probe"), std::string::npos) << probe.out;
+    const testproc::ProcessResult cli =
+        testproc::Run({stage().at("/usr/bin/stripewright-cli"), "--help"}, env);
+    EXPECT_EQ(cli.exitCode, 0) << cli.err;
+    EXPECT_NE(cli.out.find("Usage: stripewright-cli"), std::string::npos) << cli.out;
     const testproc::ProcessResult sim =
         testproc::Run({stage().at("/usr/bin/t830-sim"), "--help"}, env);
     EXPECT_EQ(sim.exitCode, 0) << sim.err;

@@ -131,17 +131,18 @@ std::string Resolved(const std::string& path) {
 }
 
 // The processes that serve this port rather than use it: whoever holds the publisher's lock
-// next to a map's link, or, where no lock is kept, the far end of a pseudo-terminal.
+// next to a map's link, and the far end of a pseudo-terminal (a map of a tool's own that leads
+// to a virtual reader's terminal is locked by the tool, not by the reader).
 std::set<int> Publishers(const win32::ComPortResolution& where, dev_t device) {
     std::set<int> publishers{static_cast<int>(getpid())};
-    std::set<int> serving;
     struct stat lock {};
     const std::string lockPath = where.path + ".lock";
-    if (IsMapped(where) && lstat(lockPath.c_str(), &lock) == 0)
-        serving = HoldersOf(lockPath);
-    else
-        serving = PtyMasterHolders(device);
-    publishers.insert(serving.begin(), serving.end());
+    if (IsMapped(where) && lstat(lockPath.c_str(), &lock) == 0) {
+        const std::set<int> holders = HoldersOf(lockPath);
+        publishers.insert(holders.begin(), holders.end());
+    }
+    const std::set<int> farEnd = PtyMasterHolders(device);
+    publishers.insert(farEnd.begin(), farEnd.end());
     return publishers;
 }
 
@@ -211,17 +212,23 @@ bool ParseVersionAnswer(const std::vector<BYTE>& received, BYTE& status, std::st
     return false;
 }
 
-ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest,
-                            const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles) {
-    ComPortFinding finding;
+bool MaySendToComPort(unsigned number, const ProbeScope& scope,
+                      const std::vector<ConsoleDevice>& consoles, ComPortFinding& finding) {
+    finding = ComPortFinding{};
     finding.Number = number;
     finding.Where = win32::resolve_com_port(number);
     if (finding.Where.stale)
         finding.State = PortState::Stale;
     if (finding.Where.source == win32::ComPortSource::none)
-        return finding;
+        return false;
     dev_t device = 0;
-    if (!MayAsk(finding, scope, consoles, device))
+    return MayAsk(finding, scope, consoles, device);
+}
+
+ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest,
+                            const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles) {
+    ComPortFinding finding;
+    if (!MaySendToComPort(number, scope, consoles, finding))
         return finding;
 
     WCHAR name[16];

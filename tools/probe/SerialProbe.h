@@ -11,6 +11,11 @@ std::vector<BYTE> BuildVersionRequest();
 // does, and tells why not when it cannot. A port that opens is asked for the firmware version at
 // every rate the dialog offers until a reader answers; its line settings are put back before it
 // is closed.
+// The first half of ProbeComPort: where COMn leads and whether the scope lets anything be sent
+// there. False, with finding.State telling why (Missing when nothing is there), when not.
+bool MaySendToComPort(unsigned number, const ProbeScope& scope,
+                      const std::vector<ConsoleDevice>& consoles, ComPortFinding& finding);
+
 ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest,
                             const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles);
 

@@ -1,0 +1,47 @@
+// A sandbox for runs of stripewright-cli: a virtual reader on a device map of its own, every
+// other COM number leading nowhere (so the tool never talks to this machine's ports), and the
+// tool run as a child process pointed at that map.
+#pragma once
+
+#include "sim/VirtualReader.h"
+#include "tests/probe/process_run.h"
+#include "tests/support/reader_rig.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+constexpr unsigned kReaderCom = 3;
+
+class CliSandbox {
+public:
+    // A virtual reader with COM3 at `baud` and, with `hid`, one HID device.
+    explicit CliSandbox(unsigned baud = 115200, bool hid = true);
+
+    t830sim::VirtualReader& reader() const { return rig_->reader(); }
+    const std::string& map_dir() const { return rig_->map_dir(); }
+    std::string file(const std::string& name) const { return temp_.path(name); }
+    // Writes a file in the sandbox and gives its path.
+    std::string write_file(const std::string& name, const std::string& text) const;
+
+    // Runs stripewright-cli with these arguments.
+    testproc::ProcessResult run(const std::vector<std::string>& args) const;
+    // The environment it runs in (device map, an empty user map but for the dead links).
+    std::vector<std::string> environment() const;
+
+private:
+    swtest::TempDir temp_{"stripewright-cli-test"};
+    std::unique_ptr<swtest::ReaderRig> rig_;
+};
+
+std::string read_text(const std::string& path);
+// "1B 00 03 ..." of a frame the reader received.
+std::string hex(const std::vector<uint8_t>& bytes);
+// The request frame: the bytes given, then their XOR as the check byte.
+std::string frame(std::vector<uint8_t> bytes);
+// What the reader received, one frame a string.
+std::vector<std::string> frames_received(const t830sim::VirtualReader& reader);
+
+} // namespace clitest

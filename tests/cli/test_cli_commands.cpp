@@ -1,0 +1,311 @@
+// stripewright-cli against the virtual reader over each transport: what every command does to
+// the reader, the frames apply sends, a reader that fails midway, and --all with a silent one.
+#include "tests/cli/cli_sandbox.h"
+
+#include "settings/ReaderSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+using clitest::CliSandbox;
+using clitest::frame;
+using clitest::frames_received;
+using t830sim::Config;
+
+struct Transport {
+    const char* name;
+    std::vector<std::string> args;
+    bool serial;
+};
+
+void PrintTo(const Transport& t, std::ostream* os) {
+    *os << t.name;
+}
+
+const Transport kTransports[] = {
+    {"COM", {"--port", "COM3"}, true},
+    {"HID", {"--hid"}, false},
+};
+
+class CliOverEachTransport : public ::testing::TestWithParam<Transport> {
+protected:
+    testproc::ProcessResult run(std::vector<std::string> args) {
+        args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+        return box.run(args);
+    }
+    CliSandbox box;
+};
+
+// A file that changes everything the reader has from the factory: the package format of the
+// third worked example (suffixes 3, 1, 2, track 2 off), no data error output, USB keyboard
+// output, auto read, 9600 bit/s.
+const char kFullFile[] = R"({
+  "format": "stripewright-reader-settings",
+  "version": 1,
+  "output_interface": "usb_keyboard",
+  "read_mode": "auto",
+  "data_error_output": false,
+  "tracks": [
+    {"start_sentinel": "%", "end_sentinel": "?", "suffix_cr": true, "suffix_lf": true, "enabled": true},
+    {"start_sentinel": ";", "end_sentinel": "?", "suffix_cr": true, "suffix_lf": false, "enabled": false},
+    {"start_sentinel": "+", "end_sentinel": "?", "suffix_cr": false, "suffix_lf": true, "enabled": true}
+  ],
+  "baud_rate": 9600
+}
+)";
+
+const std::string kPackageFormatFrame =
+    "1B 00 12 10 17 2A 09 25 3F 03 3B 3F 01 2B 3F 02 2B 03 01 00 01 0F";
+const std::string kGetConfiguration = "1B 00 02 10 19 10";
+const std::string kGetDataErrorOutput = "1B 00 02 10 1B 12";
+
+TEST_P(CliOverEachTransport, EveryCommandDoesWhatItSaysToTheReader) {
+    t830sim::VirtualReader& reader = box.reader();
+
+    testproc::ProcessResult r = run({"version"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "T830P-SIM 1.00\n");
+
+    r = run({"set", "read_mode=auto", "track2.enabled=false", "data_error_output=false",
+             "track1.start_sentinel=#"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("read back: matches"), std::string::npos) << r.out;
+    Config set = reader.config();
+    EXPECT_EQ(set.read_mode, 1);
+    EXPECT_EQ(set.tracks[1].enabled, 0);
+    EXPECT_EQ(set.tracks[0].start_sentinel, '#');
+    EXPECT_EQ(set.tracks[2], Config{}.tracks[2]) << "a track the command line leaves is kept";
+    EXPECT_EQ(set.data_error_output, 1);
+
+    r = run({"get", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ReaderSettings got;
+    std::string error;
+    ASSERT_TRUE(ParseReaderSettings(r.out, "get", got, error)) << error << "\n" << r.out;
+    EXPECT_EQ(got.ReadMode, 1);
+    EXPECT_EQ(got.OutputInterface, 1);
+    EXPECT_EQ(got.DataErrorOutput, 1);
+    EXPECT_EQ(got.Tracks[0].StartSentinel, '#');
+    EXPECT_EQ(got.Tracks[1].Enabled, false);
+    EXPECT_EQ(got.BaudRate, GetParam().serial ? std::optional<int>(115200) : std::nullopt);
+    r = run({"get"});
+    EXPECT_NE(r.out.find("read_mode = auto\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("track1.start_sentinel = \"#\"\n"), std::string::npos) << r.out;
+
+    // save, then put the reader back to the factory, then apply: the reader is as it was.
+    const std::string saved = box.file("lane.json");
+    r = run({"save", saved});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ReaderSettings file;
+    ASSERT_TRUE(LoadReaderSettingsFile(saved, file, error)) << error;
+    EXPECT_EQ(file, got);
+
+    r = run({"reset"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(reader.config().read_mode, 255);
+    EXPECT_EQ(reader.config().tracks[1].enabled, 1);
+
+    r = run({"diff", saved});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    for (const char* key :
+         {"read_mode", "data_error_output", "track1.start_sentinel", "track2.enabled"})
+        EXPECT_NE(r.out.find(std::string("  ") + key + ": "), std::string::npos) << key << r.out;
+    EXPECT_EQ(r.out.find("track3"), std::string::npos) << r.out;
+
+    r = run({"apply", saved});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("read back: matches"), std::string::npos) << r.out;
+    Config applied = reader.config();
+    EXPECT_EQ(applied, set);
+
+    r = run({"diff", saved});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("matches"), std::string::npos) << r.out;
+}
+
+TEST_P(CliOverEachTransport, ApplySendsExactlyTheCommandsFramesAndReadsThemBack) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "the frame log");
+    t830sim::VirtualReader& reader = box.reader();
+    const std::string file = box.write_file("full.json", kFullFile);
+
+    const testproc::ProcessResult r = run({"apply", file});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::vector<std::string> expected = {
+        kPackageFormatFrame,
+        frame({0x1B, 0x00, 0x05, 0x10, 0x1A, 0x2C, 0x01, 0x01}),
+        frame({0x1B, 0x00, 0x03, 0x10, 0x16, 0x02}),
+        frame({0x1B, 0x00, 0x03, 0x10, 0x18, 0x01}),
+    };
+    if (GetParam().serial)
+        expected.push_back(frame({0x1B, 0x00, 0x03, 0x25, 0x12, 0x00}));
+    expected.push_back(kGetConfiguration);
+    expected.push_back(kGetDataErrorOutput);
+    EXPECT_EQ(frames_received(reader), expected) << r.out;
+    EXPECT_NE(r.out.find("read back: matches"), std::string::npos) << r.out;
+
+    Config c = reader.config();
+    EXPECT_EQ(c.output_interface, 2);
+    EXPECT_EQ(c.read_mode, 1);
+    EXPECT_EQ(c.data_error_output, 1);
+    EXPECT_EQ(c.tracks[1].suffix, 1);
+    EXPECT_EQ(c.tracks[2].suffix, 2);
+    if (GetParam().serial) {
+        EXPECT_EQ(c.baud_code, 0);
+        EXPECT_NE(r.out.find("reconnected at 9600 bit/s"), std::string::npos) << r.out;
+    } else {
+        EXPECT_EQ(c.baud_code, 5) << "over USB HID the serial rate is left";
+        EXPECT_NE(r.out.find("skipped baud_rate = 9600"), std::string::npos) << r.out;
+    }
+}
+
+TEST_P(CliOverEachTransport, ApplyThatFailsMidwayTellsWhatWasAppliedAndWhatNot) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "fault injection");
+    t830sim::VirtualReader& reader = box.reader();
+    // The reader takes the package format, then refuses everything.
+    std::atomic<int> answers{0};
+    reader.set_observer([&](const t830sim::Event& event) {
+        if (event.kind == t830sim::Event::Kind::Answer && ++answers == 1) {
+            t830sim::Fault refuse;
+            refuse.kind = t830sim::FaultKind::ErrorStatus;
+            reader.set_fault(refuse);
+        }
+    });
+    const testproc::ProcessResult r = run({"apply", box.write_file("full.json", kFullFile)});
+    reader.set_observer(nullptr);
+
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("set data_error_output = false: FAILED"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\napplied: package format"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nnot applied: data_error_output = false, output_interface = "
+                         "usb_keyboard, read_mode = auto"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(reader.frames_received().size(), 2u) << "nothing is sent after the failure";
+    EXPECT_EQ(reader.config().read_mode, 255);
+    EXPECT_EQ(reader.config().tracks[1].enabled, 0);
+}
+
+TEST_P(CliOverEachTransport, DryRunPrintsTheFramesAndSendsNoSetting) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "the frame log");
+    t830sim::VirtualReader& reader = box.reader();
+    const Config before = reader.config();
+    // A full file needs no reader at all.
+    testproc::ProcessResult r =
+        box.run({"apply", "--dry-run", box.write_file("full.json", kFullFile)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("  " + kPackageFormatFrame + "  set package format"), std::string::npos)
+        << r.out;
+    EXPECT_LT(r.out.find("data_error_output"), r.out.find("baud_rate")) << r.out;
+    EXPECT_TRUE(reader.frames_received().empty());
+
+    // One track setting: the others are read from the reader, and only read.
+    r = run({"set", "--dry-run", "track2.enabled=false"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("2B 03 01 00 01"), std::string::npos) << r.out;
+    EXPECT_EQ(frames_received(reader),
+              (std::vector<std::string>{kGetConfiguration, kGetDataErrorOutput}));
+    EXPECT_EQ(reader.config(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliOverEachTransport, ::testing::ValuesIn(kTransports),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, ListFindsTheReaderOnBothTransports) {
+    CliSandbox box;
+    testproc::ProcessResult r = box.run({"list"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("COM3  115200 bit/s  T830P-SIM 1.00"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("HID   " + box.reader().hid_node_path(0) + "  product 0x0131  T830P"),
+              std::string::npos)
+        << r.out;
+    r = box.run({"--json", "list"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\"port\": \"COM3\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"path\": \"" + box.reader().hid_node_path(0) + "\""), std::string::npos)
+        << r.out;
+}
+
+TEST(Cli, DeviceNamesOneReaderByItsNode) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Hid, "a second virtual reader");
+    CliSandbox box;
+    // A second reader of the same product on the same station, told apart by its version.
+    t830sim::Options options;
+    options.device_map = box.map_dir();
+    options.hid_devices = {t830sim::HidDeviceOptions{}};
+    options.firmware_version = "T830P-SIM 2.00";
+    t830sim::VirtualReader second(options);
+    ASSERT_EQ(second.start(), "");
+
+    const struct {
+        std::string node;
+        const char* version;
+    } cases[] = {
+        {box.reader().tty_path(), "T830P-SIM 1.00\n"},
+        {box.reader().hid_node_path(0), "T830P-SIM 1.00\n"},
+        {second.hid_node_path(0), "T830P-SIM 2.00\n"},
+    };
+    for (const auto& c : cases) {
+        const testproc::ProcessResult r = box.run({"version", "--device", c.node});
+        EXPECT_EQ(r.exitCode, 0) << c.node << ": " << r.err;
+        EXPECT_EQ(r.out, c.version) << c.node;
+    }
+    const testproc::ProcessResult r = box.run({"version", "--device", box.file("nothing")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("neither a serial device nor a HID interface"), std::string::npos)
+        << r.err;
+}
+
+TEST(Cli, AllGoesThroughEveryReaderAndOneSilentStopsNoOther) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Hid, "a second, silent virtual reader");
+    CliSandbox box(115200, /*hid=*/false);
+    t830sim::Options options;
+    options.device_map = box.map_dir();
+    options.hid_devices = {t830sim::HidDeviceOptions{}};
+    t830sim::VirtualReader silent(options);
+    ASSERT_EQ(silent.start(), "");
+    t830sim::Fault quiet;
+    quiet.kind = t830sim::FaultKind::Silent;
+    silent.set_fault(quiet);
+    const std::string file =
+        box.write_file("lane.json", R"({"format": "stripewright-reader-settings",
+        "version": 1, "read_mode": "auto", "tracks": [null, {"enabled": false}, null]})");
+
+    const testproc::ProcessResult r = box.run({"apply", "--all", file});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const std::size_t table = r.out.find("\nreader ");
+    ASSERT_NE(table, std::string::npos) << r.out;
+    const std::string summary = r.out.substr(table);
+    EXPECT_NE(summary.find("COM3 at 115200 bit/s"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("applied   0"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(silent.hid_node_path(0)), std::string::npos) << summary;
+    EXPECT_NE(summary.find("failed"), std::string::npos) << summary;
+    EXPECT_EQ(box.reader().config().read_mode, 1);
+    EXPECT_EQ(box.reader().config().tracks[1].enabled, 0);
+    EXPECT_EQ(silent.config().read_mode, 255) << "the silent reader was sent nothing but reads";
+}
+
+} // namespace
+
+namespace {
+
+TEST(Cli, AReaderAtAnotherRateIsFoundWithBaudAutoAndOnlyThen) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "a virtual reader at 9600 bit/s");
+    CliSandbox box(9600, /*hid=*/false);
+    testproc::ProcessResult r = box.run({"version", "--port", "COM3"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.err.find("COM3 at 115200 bit/s: no good answer to get firmware version (a "
+                         "reader at another rate? --baud auto finds it)"),
+              std::string::npos)
+        << r.err;
+    r = box.run({"version", "--port", "COM3", "--baud", "auto"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "T830P-SIM 1.00\n");
+    r = box.run({"get", "--port", "COM3", "--baud", "9600"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("baud_rate = 9600\n"), std::string::npos) << r.out;
+}
+
+} // namespace

@@ -1,0 +1,229 @@
+#include "tools/cli/CliOptions.h"
+
+#include "protocol/ReaderFacts.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+const char USAGE_TEXT[] =
+    "Usage: stripewright-cli [OPTIONS] COMMAND [ARGS]\n"
+    "\n"
+    "Sets up T830+ magnetic-stripe readers from the command line, with the same commands as\n"
+    "Stripewright's dialog, and keeps their settings in files, so that many readers can be\n"
+    "set up alike and checked later.\n"
+    "\n"
+    "Commands:\n"
+    "  list              the readers this machine reaches: COM ports where a reader answers\n"
+    "                    (asked at 115200 bit/s first, then the other rates) and the reader's\n"
+    "                    USB HID interfaces\n"
+    "  version           the reader's firmware version\n"
+    "  get               the reader's settings (--json: in the settings file format)\n"
+    "  reset             resets the reader's configuration\n"
+    "  set KEY=VALUE...  sets the named settings, then reads them back: output_interface,\n"
+    "                    read_mode, data_error_output, baud_rate, track1.start_sentinel,\n"
+    "                    track1.end_sentinel, track1.suffix_cr, track1.suffix_lf,\n"
+    "                    track1.enabled (and the same for track2, track3)\n"
+    "  save FILE         reads the reader's settings into a settings file\n"
+    "  apply FILE        sends every setting FILE names (the baud rate last, then reconnects\n"
+    "                    at the new rate), reads them back and compares\n"
+    "  diff FILE         compares the reader's settings with FILE; sends no setting\n"
+    "  watch             prints card data as it arrives, one swipe a line, until Ctrl-C\n"
+    "                    (COM port; the reader in auto read mode with UART output)\n"
+    "\n"
+    "Which reader (one of them; `list` shows what there is):\n"
+    "  --port COMn       the reader on a COM port\n"
+    "  --baud RATE|auto  the rate to open the COM port at: 9600, 19200, 28800, 38400, 57600\n"
+    "                    or 115200 (the default, as in the dialog); auto tries them in turn\n"
+    "  --hid             the reader over USB HID (product 0x0131, then 0x0511)\n"
+    "  --device PATH     one specific device: a hidraw node or a serial device, for a\n"
+    "                    station with several readers plugged in\n"
+    "  --all             (get, apply, diff) every reader `list` finds, one after another,\n"
+    "                    with a summary table; one reader failing does not stop the others\n"
+    "\n"
+    "Other options:\n"
+    "  --json            (list, get, watch) print JSON\n"
+    "  --dry-run         (apply, set) print the frames that would be sent; send no setting\n"
+    "  --help            this text\n"
+    "\n"
+    "A settings file is JSON: {\"format\": \"stripewright-reader-settings\", \"version\": 1,\n"
+    "\"read_mode\": \"auto\", ...}; see the manual page stripewright-cli(1).\n"
+    "Bytes go only to ports the probe would ask: never to the system console and never to a\n"
+    "port another program has open. Card data from `watch` goes to standard output only.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a reader failed or differs from the file, 2 for a\n"
+    "usage or file error (nothing is sent then).\n";
+
+struct CommandName {
+    const char* Name;
+    CliCommand Command;
+};
+
+constexpr CommandName COMMANDS[] = {
+    {"list", CliCommand::List},   {"version", CliCommand::Version}, {"get", CliCommand::Get},
+    {"reset", CliCommand::Reset}, {"set", CliCommand::Set},         {"save", CliCommand::Save},
+    {"apply", CliCommand::Apply}, {"diff", CliCommand::Diff},       {"watch", CliCommand::Watch},
+};
+
+CliCommand CommandOf(const char* word) {
+    for (const CommandName& command : COMMANDS)
+        if (std::strcmp(command.Name, word) == 0)
+            return command.Command;
+    return CliCommand::None;
+}
+
+// What a command takes after its name, and the options that make sense with it.
+bool CheckArguments(const CliOptions& o, std::string& error) {
+    const CliCommand c = o.Command;
+    const std::size_t n = o.Arguments.size();
+    const bool takesFile = c == CliCommand::Save || c == CliCommand::Apply || c == CliCommand::Diff;
+    if (takesFile && n != 1) {
+        error = "this command takes one FILE";
+        return false;
+    }
+    if (c == CliCommand::Set && n == 0) {
+        error = "set takes at least one KEY=VALUE";
+        return false;
+    }
+    if (!takesFile && c != CliCommand::Set && n != 0) {
+        error = "unexpected argument '" + o.Arguments.front() + "'";
+        return false;
+    }
+    const int ways = (o.Port != 0) + (o.Hid ? 1 : 0) + (o.Device.empty() ? 0 : 1) + (o.All ? 1 : 0);
+    if (ways > 1) {
+        error = "name one reader: --port, --hid, --device or --all";
+        return false;
+    }
+    if ((o.Baud != 0 || o.AutoBaud) && o.Port == 0 && o.Device.empty()) {
+        error = "--baud goes with --port or --device";
+        return false;
+    }
+    if (o.All && c != CliCommand::Get && c != CliCommand::Apply && c != CliCommand::Diff) {
+        error = "--all goes with get, apply and diff";
+        return false;
+    }
+    if (o.Json && c != CliCommand::List && c != CliCommand::Get && c != CliCommand::Watch) {
+        error = "--json goes with list, get and watch";
+        return false;
+    }
+    if (o.DryRun && c != CliCommand::Apply && c != CliCommand::Set) {
+        error = "--dry-run goes with apply and set";
+        return false;
+    }
+    if (c != CliCommand::List && ways == 0 && !o.DryRun) {
+        error = "which reader? Give --port COMn, --hid, --device PATH or --all "
+                "(stripewright-cli list shows the readers)";
+        return false;
+    }
+    return true;
+}
+
+// The value of an option: the rest of "--name=value" or the next word.
+bool TakeValue(int argc, const char* const* argv, int& i, const char* inlineValue,
+               std::string& value) {
+    if (inlineValue != nullptr) {
+        value = inlineValue;
+        return true;
+    }
+    if (i + 1 >= argc)
+        return false;
+    value = argv[++i];
+    return true;
+}
+
+bool ParseBaud(const std::string& text, CliOptions& o) {
+    if (text == "auto") {
+        o.AutoBaud = true;
+        return true;
+    }
+    char* end = nullptr;
+    const long rate = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || BaudItemOfRate(static_cast<int>(rate)) < 0 ||
+        rate > 1000000)
+        return false;
+    o.Baud = static_cast<int>(rate);
+    return true;
+}
+
+} // namespace
+
+const char* CliUsage() {
+    return USAGE_TEXT;
+}
+
+unsigned ParseComName(const std::string& text) {
+    if (text.size() < 4 || strncasecmp(text.c_str(), "COM", 3) != 0)
+        return 0;
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(text.c_str() + 3, &end, 10);
+    if (*end != '\0' || text[3] < '1' || text[3] > '9' || number > 255)
+        return 0;
+    return static_cast<unsigned>(number);
+}
+
+bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.size() < 2 || word[0] != '-') {
+            if (o.Command == CliCommand::None) {
+                o.Command = CommandOf(word.c_str());
+                if (o.Command == CliCommand::None) {
+                    error = "unknown command '" + word + "'";
+                    return false;
+                }
+            } else {
+                o.Arguments.push_back(word);
+            }
+            continue;
+        }
+        const std::size_t equals = word.find('=');
+        const char* inlineValue = equals == std::string::npos ? nullptr : argv[i] + equals + 1;
+        const std::string name = word.substr(0, equals);
+        std::string value;
+        if (name == "--help" || name == "-h") {
+            o.Help = true;
+        } else if (name == "--hid") {
+            o.Hid = true;
+        } else if (name == "--all") {
+            o.All = true;
+        } else if (name == "--json") {
+            o.Json = true;
+        } else if (name == "--dry-run") {
+            o.DryRun = true;
+        } else if (name == "--port") {
+            if (!TakeValue(argc, argv, i, inlineValue, value) ||
+                (o.Port = ParseComName(value)) == 0) {
+                error = "--port takes a COM port name, COM1 to COM255";
+                return false;
+            }
+        } else if (name == "--baud") {
+            if (!TakeValue(argc, argv, i, inlineValue, value) || !ParseBaud(value, o)) {
+                error = "--baud takes 9600, 19200, 28800, 38400, 57600, 115200 or auto";
+                return false;
+            }
+        } else if (name == "--device") {
+            if (!TakeValue(argc, argv, i, inlineValue, value) || value.empty()) {
+                error = "--device takes the path of a hidraw node or a serial device";
+                return false;
+            }
+            o.Device = value;
+        } else {
+            error = "unknown option '" + word + "'";
+            return false;
+        }
+        if (inlineValue != nullptr && (name == "--help" || name == "--hid" || name == "--all" ||
+                                       name == "--json" || name == "--dry-run")) {
+            error = "option '" + name + "' takes no value";
+            return false;
+        }
+    }
+    if (o.Help)
+        return true;
+    if (o.Command == CliCommand::None) {
+        error = "no command given";
+        return false;
+    }
+    return CheckArguments(o, error);
+}

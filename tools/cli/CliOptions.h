@@ -1,0 +1,30 @@
+// The command line of stripewright-cli: which reader, which command, and how to print.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class CliCommand { None, List, Version, Get, Reset, Set, Save, Apply, Diff, Watch };
+
+struct CliOptions {
+    CliCommand Command = CliCommand::None;
+    std::vector<std::string> Arguments; // what follows the command: FILE, KEY=VALUE...
+    unsigned Port = 0;                  // --port COMn
+    int Baud = 0;                       // --baud: a rate of the dialog's list; 0 = its default
+    bool AutoBaud = false;              // --baud auto
+    bool Hid = false;                   // --hid
+    std::string Device;                 // --device PATH
+    bool All = false;                   // --all
+    bool Json = false;                  // --json
+    bool DryRun = false;                // --dry-run
+    bool Help = false;                  // --help
+};
+
+// The usage text that --help prints.
+const char* CliUsage();
+
+// Reads argv (options before or after the command). False with `error` saying what is wrong.
+bool ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::string& error);
+
+// "COM3" (any case), COM1 to COM255; 0 otherwise.
+unsigned ParseComName(const std::string& text);

@@ -1,0 +1,63 @@
+// One reader, reached as the dialog's Connect reaches it: a COM port at a rate, or a USB HID
+// interface of the reader. Nothing is sent where the probe would not send: never to the system
+// console, never to a port another program has open.
+#pragma once
+
+#include "link/ReaderLink.h"
+
+#include <memory>
+#include <string>
+
+struct ReaderAddress {
+    LinkKind Kind = Serial;
+    unsigned Com = 0;       // serial: COMn (0 with a device path)
+    int Baud = 0;           // serial: the rate; 0 = find it, trying the dialog's rates in turn
+    std::string DevicePath; // --device: the node; over USB HID: the interface to take (empty:
+                            // the first of the reader's product IDs, as Connect takes it)
+    int ProductId = 0;      // USB HID: the product ID to take; 0 = the reader's IDs in turn
+
+    // "COM3", "/dev/ttyUSB0", "USB HID", "USB HID /dev/hidraw2".
+    std::string Name() const;
+};
+
+// Whether `path` is a HID interface of this machine (then the interface's product ID, 0 for a
+// HID interface of another device) rather than a serial device.
+bool IsHidInterfacePath(const std::string& path, int& productId);
+
+class ReaderConnection {
+public:
+    ReaderConnection();
+    ~ReaderConnection();
+    ReaderConnection(const ReaderConnection&) = delete;
+    ReaderConnection& operator=(const ReaderConnection&) = delete;
+
+    // Opens the link; false with `error` saying why (and what to do).
+    bool Open(const ReaderAddress& address, std::string& error);
+    // Closes and opens the same serial port again at `baud` (after the reader changed its rate).
+    bool Reopen(int baud, std::string& error);
+    void Close();
+
+    CReaderLink& Link() { return *link_; }
+    LinkKind Kind() const { return address_.Kind; }
+    int Baud() const { return baud_; } // the serial rate the port is open at
+    // "COM3 at 115200 bit/s", "USB HID /dev/hidraw0 (product 0x0131)".
+    std::string Describe() const;
+
+private:
+    bool OpenSerial(std::string& error);
+    bool OpenHid(std::string& error);
+    // For a serial device named by path: a device map of our own with COM1 leading there.
+    bool MapDevice(std::string& error);
+    void UnmapDevice();
+
+    std::unique_ptr<CReaderLink> link_;
+    ReaderAddress address_;
+    unsigned com_ = 0;
+    int baud_ = 0;
+    int productId_ = 0;
+    std::string hidPath_;
+    bool serialOpen_ = false;
+    bool hidOpen_ = false;
+    std::string privateMap_; // the map of our own, when there is one
+    int mapLock_ = -1;       // held while the map's COM1 may be used
+};

@@ -1,0 +1,133 @@
+#include "tools/cli/ReaderOperations.h"
+
+#include "protocol/CommandCatalogue.h"
+#include "protocol/Frames.h"
+
+#include <cstdio>
+
+namespace {
+
+int SentinelCode(const CString& text) {
+    return text.IsEmpty() ? 0 : (text.GetAt(0) & 0xFF);
+}
+
+CString SentinelText(std::uint8_t code) {
+    return code == 0 ? CString() : CString(static_cast<WCHAR>(code));
+}
+
+const char* INTERFACE_NAMES[] = {"usb_hid", "uart", "usb_keyboard"};
+const char* READ_MODE_NAMES[] = {"command", "auto"};
+
+SettingStep OneByteStep(std::string what, const char* templateText, int value,
+                        std::function<int(CReaderLink&, LinkKind)> send) {
+    SettingStep step;
+    step.What = std::move(what);
+    step.Frame = BuildRequestFrame(templateText, &value);
+    step.Send = std::move(send);
+    return step;
+}
+
+SettingStep PackageFormatStep(const ReaderSettings& settings) {
+    const PackageFormatValues values = PackageFormatFromSettings(settings);
+    SettingStep step;
+    step.What = "package format (sentinels, suffixes and enables of tracks 1-3)";
+    std::vector<std::uint8_t> buffer(FRAME_BUFFER_SIZE);
+    LoadPackageFormatText(buffer.data(), values);
+    const int length = BuildFrameInPlace(buffer.data(), RawPayload);
+    step.Frame.assign(buffer.begin(), buffer.begin() + (length > 0 ? length : 0));
+    step.Send = [values](CReaderLink& link, LinkKind kind) {
+        return link.SetPackageFormat(
+            kind, SentinelText(values.Start[0]), SentinelText(values.End[0]), values.Suffix[0],
+            SentinelText(values.Start[1]), SentinelText(values.End[1]), values.Suffix[1],
+            SentinelText(values.Start[2]), SentinelText(values.End[2]), values.Suffix[2],
+            values.Enable[0], values.Enable[1], values.Enable[2]);
+    };
+    return step;
+}
+
+} // namespace
+
+bool ReadReaderSettings(ReaderConnection& connection, ReaderSettings& settings,
+                        std::vector<std::string>& problems, std::string& error) {
+    CReaderLink& link = connection.Link();
+    const LinkKind kind = connection.Kind();
+    int readMode = 0, outputInterface = 0;
+    CString start[3], end[3];
+    int suffix[3] = {}, enable[3] = {};
+    if (!link.GetConfiguration(kind, readMode, outputInterface, start[0], end[0], suffix[0],
+                               start[1], end[1], suffix[1], start[2], end[2], suffix[2], enable[0],
+                               enable[1], enable[2])) {
+        error = "no good answer to get configuration";
+        return false;
+    }
+    int dataErrorOutput = 0;
+    if (!link.GetDataErrorOutput(kind, dataErrorOutput)) {
+        error = "no good answer to get data error output";
+        return false;
+    }
+    ConfigurationRecord record;
+    record.ReadMode = readMode;
+    record.OutputInterface = outputInterface;
+    for (int t = 0; t < 3; ++t) {
+        record.Start[t] = static_cast<std::uint8_t>(SentinelCode(start[t]));
+        record.End[t] = static_cast<std::uint8_t>(SentinelCode(end[t]));
+        record.Suffix[t] = suffix[t];
+        record.Enable[t] = enable[t];
+    }
+    settings = SettingsFromReader(record, dataErrorOutput, problems);
+    if (kind == Serial)
+        settings.BaudRate = connection.Baud();
+    return true;
+}
+
+std::vector<SettingStep> PlanSettingSteps(const ReaderSettings& settings, LinkKind kind,
+                                          std::vector<std::string>& skipped) {
+    std::vector<SettingStep> steps;
+    if (settings.NamesAnyTrackSetting())
+        steps.push_back(PackageFormatStep(settings));
+    if (settings.DataErrorOutput) {
+        const int value = *settings.DataErrorOutput;
+        steps.push_back(OneByteStep(
+            std::string("data_error_output = ") + (value == 255 ? "true" : "false"),
+            CMD_SET_DATA_ERROR_OUTPUT, value,
+            [value](CReaderLink& link, LinkKind k) { return link.SetDataErrorOutput(k, value); }));
+    }
+    if (settings.OutputInterface) {
+        const int value = *settings.OutputInterface;
+        steps.push_back(OneByteStep(
+            std::string("output_interface = ") + INTERFACE_NAMES[value], CMD_SET_OUTPUT_INTERFACE,
+            value,
+            [value](CReaderLink& link, LinkKind k) { return link.SetOutputInterface(k, value); }));
+    }
+    if (settings.ReadMode) {
+        const int value = *settings.ReadMode;
+        steps.push_back(OneByteStep(
+            std::string("read_mode = ") + READ_MODE_NAMES[value], CMD_SET_READ_MODE, value,
+            [value](CReaderLink& link, LinkKind k) { return link.SetReadMode(k, value); }));
+    }
+    if (settings.BaudRate) {
+        const int rate = *settings.BaudRate;
+        if (kind == Hid) {
+            skipped.push_back("baud_rate = " + std::to_string(rate) +
+                              ": not set over USB HID (the serial rate is set over a COM port)");
+        } else {
+            const int item = BaudItemOfRate(rate);
+            SettingStep step = OneByteStep(
+                "baud_rate = " + std::to_string(rate), CMD_SET_READER_BAUD_RATE, item,
+                [item](CReaderLink& link, LinkKind) { return link.SetReaderBaudRate(item); });
+            step.NewBaud = rate;
+            steps.push_back(std::move(step));
+        }
+    }
+    return steps;
+}
+
+std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    char hex[4];
+    for (std::uint8_t byte : bytes) {
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        text += (text.empty() ? "" : " ") + std::string(hex);
+    }
+    return text;
+}
