@@ -10,7 +10,8 @@
 #   layer         The program goes app -> actions -> link -> protocol and link -> platform:
 #                 protocol/ includes nothing of platform/, link/, actions/ or app/; link/ nothing
 #                 of actions/ or app/; platform/ nothing of app/, actions/, link/ or protocol/;
-#                 tools/ nothing of app/ or actions/; sim/ nothing of the program at all.
+#                 tools/ nothing of app/ or actions/; settings/ nothing of platform/, link/,
+#                 actions/ or app/; sim/ nothing of the program at all.
 #   posix         No POSIX system header in app/, actions/, link/, protocol/ or res/: the
 #                 platform layer is where the operating system is.
 #
@@ -150,6 +151,8 @@ FNR == 1 {
             layer("platform/ never includes app/, actions/, link/ or protocol/")
         else if (module == "tools" && included ~ /^(app|actions)$/)
             layer("tools/ never include app/ or actions/")
+        else if (module == "settings" && included ~ /^(platform|link|actions|app)$/)
+            layer("settings/ includes nothing of platform/, link/, actions/ or app/")
         else if (module == "sim" && included ~ /^(app|actions|link|protocol|platform)$/)
             layer("sim/ includes nothing of the program (app, actions, link, protocol, platform)")
     }

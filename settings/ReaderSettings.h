@@ -51,8 +51,8 @@ struct ReaderSettings {
 // Reads settings from the text of a file. On failure returns false and sets `error` to one
 // line "NAME:LINE:COLUMN: KEY: what is wrong" (KEY as in "track2.start_sentinel", left
 // out when the fault is the file's syntax), where NAME is `fileName`; `out` is untouched.
-bool ParseReaderSettings(const std::string& text, const std::string& fileName,
-                         ReaderSettings& out, std::string& error);
+bool ParseReaderSettings(const std::string& text, const std::string& fileName, ReaderSettings& out,
+                         std::string& error);
 // The same from a file on disk; a file that cannot be read or is larger than
 // READER_SETTINGS_MAX_FILE_SIZE is an error naming the path.
 bool LoadReaderSettingsFile(const std::string& path, ReaderSettings& out, std::string& error);

@@ -51,6 +51,8 @@ make_clean_tree() { # dir
     write "$d/tools/probe/main.cpp" '#include "tools/probe/Report.h"' '#include "link/ReaderLink.h"' \
         '#include "protocol/Frames.h"' '#include <QJsonDocument>' '#include <QCoreApplication>' \
         '#include <QtCore/QFile>'
+    write "$d/settings/ReaderSettings.cpp" '#include "settings/ReaderSettings.h"' \
+        '#include "protocol/PackageFormat.h"' '#include <QJsonDocument>' '#include <QSaveFile>'
 }
 
 clean="$work/clean"
@@ -86,6 +88,10 @@ cases=(
     "layer|sim/VirtualReader.cpp|#include \"platform/win32/win32.h\""
     "layer|sim/VirtualReader.cpp|#include \"protocol/Frames.h\""
     "layer|tools/probe/main.cpp|#include \"actions/Act.h\""
+    "layer|settings/ReaderSettings.cpp|#include \"link/ReaderLink.h\""
+    "layer|settings/ReaderSettings.cpp|#include \"platform/win32/win32.h\""
+    "layer|settings/ReaderSettings.cpp|#include \"app/Dlg.h\""
+    "qt-core-only|settings/ReaderSettings.cpp|#include <QWidget>"
     "posix|app/Dlg.cpp|#include <unistd.h>"
     "posix|actions/Act.cpp|#include <sys/stat.h>"
     "posix|link/ReaderLink.cpp|#include <pthread.h>"
