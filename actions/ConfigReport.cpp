@@ -2,6 +2,7 @@
 #include "app/T830StripewrightDlg.h"
 
 #include "actions/ControlStates.h"
+#include "actions/FormatControls.h"
 #include "link/ReaderLink.h"
 
 #include <initializer_list>
@@ -46,40 +47,34 @@ void ShowConfig(CT830StripewrightDlg& dlg, const ReaderConfig& c, CString& strRe
     AppendCodeLine(strReport, _T("Output Interface"), c.nOutputInterface,
                    {_T("USB_HID"), _T("UART_RS232"), _T("USB_KEYBOARD")});
 
-    CEdit* const startEdits[3] = {&dlg.m_editT1Start, &dlg.m_editT2Start, &dlg.m_editT3Start};
-    CEdit* const endEdits[3] = {&dlg.m_editT1End, &dlg.m_editT2End, &dlg.m_editT3End};
-    CButton* const crBoxes[3] = {&dlg.m_chkT1Cr, &dlg.m_chkT2Cr, &dlg.m_chkT3Cr};
-    CButton* const lfBoxes[3] = {&dlg.m_chkT1Lf, &dlg.m_chkT2Lf, &dlg.m_chkT3Lf};
-    CButton* const trackBoxes[3] = {&dlg.m_chkTrack1, &dlg.m_chkTrack2, &dlg.m_chkTrack3};
-
+    FormatControlValues values;
     for (int t = 0; t < 3; ++t) {
-        startEdits[t]->SetWindowText(c.strStart[t]);
-        endEdits[t]->SetWindowText(c.strEnd[t]);
+        values.strStart[t] = c.strStart[t];
+        values.strEnd[t] = c.strEnd[t];
         if (c.nSuffix[t] >= 0 && c.nSuffix[t] <= 3) {
-            crBoxes[t]->SetCheck((c.nSuffix[t] & 1) ? BST_CHECKED : BST_UNCHECKED);
-            lfBoxes[t]->SetCheck((c.nSuffix[t] & 2) ? BST_CHECKED : BST_UNCHECKED);
+            values.bSuffixCr[t] = (c.nSuffix[t] & 1) != 0;
+            values.bSuffixLf[t] = (c.nSuffix[t] & 2) != 0;
         } else {
             strReport.AppendFormat(_T("\r\n  Track %d Suffix: Error..."), t + 1);
         }
     }
     for (int t = 0; t < 3; ++t) {
         if (c.nEnable[t] == 0 || c.nEnable[t] == 1)
-            trackBoxes[t]->SetCheck(c.nEnable[t] ? BST_CHECKED : BST_UNCHECKED);
+            values.bEnabled[t] = c.nEnable[t] == 1;
         else
             strReport.AppendFormat(_T("\r\n  Track %d Mode: Error..."), t + 1);
     }
 
     if (c.nDataErrorOutput == 1) {
-        dlg.m_radioErrNo.SetCheck(BST_CHECKED);
-        dlg.m_radioErrYes.SetCheck(BST_UNCHECKED);
+        values.nDataErrorOutput = 1;
         strReport += _T("\r\n  MagCard Data Error Output: No");
     } else if (c.nDataErrorOutput == 255) {
-        dlg.m_radioErrNo.SetCheck(BST_UNCHECKED);
-        dlg.m_radioErrYes.SetCheck(BST_CHECKED);
+        values.nDataErrorOutput = 255;
         strReport += _T("\r\n  MagCard Data Error Output: Yes");
     } else {
         strReport += _T("\r\n  MagCard Data Error Output: Error...");
     }
+    SetFormatControls(dlg, values);
 }
 
 } // namespace

@@ -81,9 +81,17 @@ END_MESSAGE_MAP()
 BOOL CT830StripewrightDlg::OnInitDialog() {
     CDialogEx::OnInitDialog();
 
-    // The About item goes at the end of the system menu.
+    // The settings file items, then the About item at the end of the system menu.
     CMenu* pSysMenu = GetSystemMenu(FALSE);
     if (pSysMenu != nullptr) {
+        CString strSaveMenu;
+        CString strLoadMenu;
+        if (strSaveMenu.LoadString(IDS_SAVE_SETTINGS) &&
+            strLoadMenu.LoadString(IDS_LOAD_SETTINGS)) {
+            pSysMenu->AppendMenu(MF_SEPARATOR);
+            pSysMenu->AppendMenu(MF_STRING, IDM_SAVE_SETTINGS, strSaveMenu);
+            pSysMenu->AppendMenu(MF_STRING, IDM_LOAD_SETTINGS, strLoadMenu);
+        }
         CString strAboutMenu;
         BOOL bNameValid = strAboutMenu.LoadString(IDS_ABOUTBOX);
         if (bNameValid && !strAboutMenu.IsEmpty()) {
@@ -187,6 +195,10 @@ void CT830StripewrightDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout;
         dlgAbout.DoModal();
+    } else if ((nID & 0xFFF0) == IDM_SAVE_SETTINGS) {
+        OnSaveReaderSettings();
+    } else if ((nID & 0xFFF0) == IDM_LOAD_SETTINGS) {
+        OnLoadReaderSettings();
     } else {
         CDialogEx::OnSysCommand(nID, lParam);
     }

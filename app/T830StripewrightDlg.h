@@ -87,5 +87,9 @@ protected:
     afx_msg void OnBnClickedUsbKeyboard();
     afx_msg void OnClose();
 
+    // The system menu's settings file items: the controls' values into a file, and back.
+    afx_msg void OnSaveReaderSettings();
+    afx_msg void OnLoadReaderSettings();
+
     DECLARE_MESSAGE_MAP()
 };

@@ -8,6 +8,10 @@ const WCHAR* lookup(UINT id) {
     switch (id) {
     case IDS_ABOUTBOX:
         return u"&About Quenlor Stripewright...";
+    case IDS_SAVE_SETTINGS:
+        return u"&Save Reader Settings...";
+    case IDS_LOAD_SETTINGS:
+        return u"&Load Reader Settings...";
     default:
         return nullptr;
     }

@@ -4,10 +4,15 @@
 #define IDD_ABOUTBOX 100
 #define IDS_ABOUTBOX 101
 #define IDD_MAIN_DIALOG 102
+#define IDS_SAVE_SETTINGS 103
+#define IDS_LOAD_SETTINGS 104
 #define IDR_MAINFRAME 128
 
-// The About item added to the main window's system menu.
+// The items added to the main window's system menu. The system keeps the low four bits of a
+// system command and the ids from 0xF000 up, so each is a multiple of 16 below that.
 #define IDM_ABOUTBOX 0x0010
+#define IDM_SAVE_SETTINGS 0x0020
+#define IDM_LOAD_SETTINGS 0x0030
 
 #define IDC_COMBO_INTERFACE 1000
 #define IDC_COMBO_BAUD 1001

@@ -1,11 +1,15 @@
 // The dialog framework on Qt, driven through a probe dialog that records what reaches it:
-// keys, controls, the system menu, message boxes and messages from other threads.
+// keys, controls, the system menu, message boxes, file dialogs and messages from other threads.
+#include "tests/support/temp_dir.h"
 #include "tests/ui/ui_support.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -587,6 +592,145 @@ TEST(MessageBox, IsAModalBoxWithOkShowingTheTextFromAnyThread) {
         EXPECT_EQ(seenText, QStringLiteral("Line one\nLine two"));
         EXPECT_EQ(seenTitle, QStringLiteral("Title"));
     }
+}
+
+} // namespace
+
+namespace {
+
+class FileDialogTest : public ::testing::Test {
+protected:
+    swtest::TempDir dir{"stripewright-file-dialog"};
+    QString path(const char* name) const { return QString::fromStdString(dir.path(name)); }
+};
+
+TEST_F(FileDialogTest, ChoosesAFileAsTheFlagsSay) {
+    {
+        QFile existing(path("kept.json"));
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    }
+    const DWORD save = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    const DWORD open = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST;
+    struct Case {
+        const char* what;
+        BOOL openDialog;
+        DWORD flags;
+        QString typed;                        // empty: the user cancels
+        QMessageBox::StandardButton question; // the answer to the question it expects
+        INT_PTR result;
+        QString chosen;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"a saved name gets the default extension", FALSE, save, path("lane"),
+         QMessageBox::NoButton, IDOK, path("lane.json"), false},
+        {"saving over a file asks first; Yes takes it", FALSE, save, path("kept.json"),
+         QMessageBox::Yes, IDOK, path("kept.json"), true},
+        {"No goes back to the dialog", FALSE, save, path("kept.json"), QMessageBox::No, IDCANCEL,
+         QString(), true},
+        {"without the prompt flag nothing is asked", FALSE, OFN_HIDEREADONLY, path("kept.json"),
+         QMessageBox::NoButton, IDOK, path("kept.json"), false},
+        {"opening takes a file that exists", TRUE, open, path("kept.json"), QMessageBox::NoButton,
+         IDOK, path("kept.json"), false},
+        {"opening a file that is not there says so and waits", TRUE, open, path("gone.json"),
+         QMessageBox::Ok, IDCANCEL, QString(), true},
+        {"cancel", TRUE, open, QString(), QMessageBox::NoButton, IDCANCEL, QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto asked = std::make_shared<bool>(false);
+        QStringList filters;
+        QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+        ui_test::when([&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr)
+                return false;
+            filters = dialog->nameFilters();
+            mode = dialog->acceptMode();
+            if (!c.typed.isEmpty()) {
+                // A question comes inside accept(), in a loop of its own.
+                if (c.question != QMessageBox::NoButton)
+                    ui_test::when([asked, answer = c.question] {
+                        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                        if (box == nullptr)
+                            return false;
+                        *asked = true;
+                        box->button(answer)->click();
+                        return true;
+                    });
+                dialog->selectFile(c.typed);
+                static_cast<QDialog*>(dialog)->accept();
+            }
+            if (dialog->isVisible())
+                dialog->reject();
+            return true;
+        });
+        CFileDialog dialog(c.openDialog, u"json", nullptr, c.flags,
+                           u"Reader settings (*.json)|*.json|All files|*||");
+        EXPECT_EQ(dialog.DoModal(), c.result);
+        EXPECT_EQ(text_of(dialog.GetPathName().str()), c.chosen);
+        EXPECT_EQ(*asked, c.asked);
+        EXPECT_EQ(filters, QStringList({QStringLiteral("Reader settings (*.json)"),
+                                        QStringLiteral("All files (*)")}));
+        EXPECT_EQ(mode, c.openDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+}
+
+TEST_F(FileDialogTest, RunsOnTheUiThreadWhenAnotherThreadAsks) {
+    ui_test::answer_file_dialog(path("from-worker"));
+    std::atomic<bool> done{false};
+    INT_PTR result = 0;
+    CString chosen;
+    std::thread worker([&] {
+        CFileDialog dialog(FALSE, u"json", nullptr, OFN_OVERWRITEPROMPT,
+                           u"Reader settings|*.json||");
+        result = dialog.DoModal();
+        chosen = dialog.GetPathName();
+        done = true;
+    });
+    run_until_thread_done(worker, done);
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(text_of(chosen.str()), path("from-worker.json"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ProbeDialog, FileDialogServesMessagesFromOtherThreadsWhileItIsOpen) {
+    const HWND hwnd = dlg.m_hWnd;
+    std::atomic<bool> sent{false};
+    std::thread sender;
+    ui_test::when([&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return false;
+        sender = std::thread([&] {
+            SendMessageW(hwnd, WM_PROBE, 1, 1);
+            sent = true;
+        });
+        return true;
+    });
+    // Gives up after a while rather than hang when the send is not served.
+    QElapsedTimer open;
+    open.start();
+    bool servedWhileOpen = false;
+    ui_test::when([&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || (!sent && open.elapsed() < 30000))
+            return false;
+        servedWhileOpen = sent;
+        dialog->reject();
+        return true;
+    });
+    CFileDialog fileDialog(TRUE, u"json", nullptr, OFN_FILEMUSTEXIST, u"Reader settings|*.json||",
+                           &dlg);
+    EXPECT_EQ(fileDialog.DoModal(), IDCANCEL);
+    run_until_thread_done(sender, sent);
+    EXPECT_TRUE(servedWhileOpen);
+    EXPECT_EQ(dlg.probes, 1);
+    EXPECT_EQ(dlg.probeThread, std::this_thread::get_id());
 }
 
 } // namespace

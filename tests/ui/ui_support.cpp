@@ -1,6 +1,7 @@
 #include "tests/ui/ui_support.h"
 
 #include <QApplication>
+#include <QFileDialog>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,21 @@ void when(std::function<bool()> action) {
         }
     });
     timer->start();
+}
+
+void answer_file_dialog(const QString& name) {
+    when([name] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return false;
+        if (name.isEmpty()) {
+            dialog->reject();
+        } else {
+            dialog->selectFile(name);
+            static_cast<QDialog*>(dialog)->accept(); // the Save/Open button's own check
+        }
+        return true;
+    });
 }
 
 QString text_of(const std::u16string& text) {

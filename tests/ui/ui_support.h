@@ -28,6 +28,10 @@ void when(std::function<bool()> action);
 
 QString text_of(const std::u16string& text);
 
+// Answers the next file dialog once it is open, as the user does: enters `name` (a name or a
+// path) and confirms it, or cancels the dialog when `name` is empty.
+void answer_file_dialog(const QString& name);
+
 template <class T> T* widget_as(HWND window) {
     return dynamic_cast<T*>(afx::ui::widget_for(window));
 }

@@ -9,5 +9,6 @@
 #include "platform/afx/ui/wnd.h"
 #include "platform/afx/ui/controls.h"
 #include "platform/afx/ui/dialog.h"
+#include "platform/afx/ui/filedialog.h"
 #include "platform/afx/ui/paint.h"
 #include "platform/afx/ui/winapp.h"

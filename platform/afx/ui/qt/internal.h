@@ -120,9 +120,12 @@ public:
     void serve_tasks();
     std::size_t queued_task_count() const;
 
+    // Runs the work on the UI thread and waits for its result; 0 when the system has stopped
+    // or `target` (a window the work is for; may be null) is gone before it runs.
+    LRESULT run_on_ui_thread(HWND target, std::function<LRESULT()> run);
+
 private:
     UiSystem() = default;
-    LRESULT run_on_ui_thread(HWND target, std::function<LRESULT()> run);
     // A wait of the UI thread (a null handle: a sleep) that keeps the windows painting and
     // answering the desktop, shows the busy cursor and drops the user's input; messages other
     // threads send are served meanwhile only when serveSends is set.

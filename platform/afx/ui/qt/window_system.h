@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CWnd;
 class CMenu;
@@ -74,6 +75,29 @@ bool map_dialog_rect(HWND dialog, RECT& rect);
 struct ModalLoop;
 void run_modal_loop(ModalLoop*& running);
 void end_modal_loop(ModalLoop& loop);
+
+// File dialogs.
+
+// One entry of a file dialog's type list: "Text files (*.txt)" and its patterns "*.txt;*.log".
+struct FileFilter {
+    std::u16string description;
+    std::u16string patterns;
+};
+
+struct FileDialogRequest {
+    HWND owner = nullptr;
+    bool open = true;                // an existing file to read, else a name to save under
+    std::u16string defaultExtension; // without the dot; added to a name typed without one
+    std::u16string fileName;         // offered at first: a name, or a path with its folder
+    std::vector<FileFilter> filters;
+    bool confirmOverwrite = false; // saving over an existing file asks first
+    bool fileMustExist = false;    // opening takes only a file that exists
+};
+
+// Runs a file dialog modally, like a message box: on the UI thread (a call from another thread
+// waits for it there), serving messages meanwhile. False when the user cancels; else `path`
+// is the chosen file's absolute path.
+bool run_file_dialog(const FileDialogRequest& request, std::u16string& path);
 
 // Icons and painting.
 

@@ -1,0 +1,35 @@
+// The package-format controls and the data error output buttons as values: what Get Config and
+// loading a settings file put into them, and where each track's controls are.
+#pragma once
+
+#include "app/T830StripewrightDlg.h"
+
+#include <array>
+#include <optional>
+
+// One track's controls, in the dialog's order.
+struct TrackControls {
+    CEdit& editStart;
+    CEdit& editEnd;
+    CButton& chkCr;
+    CButton& chkLf;
+    CButton& chkEnabled;
+};
+std::array<TrackControls, 3> TrackControlsOf(CT830StripewrightDlg& dlg);
+
+// What the controls are to show. A value that is not there leaves its control as it is.
+struct FormatControlValues {
+    std::optional<CString> strStart[3];
+    std::optional<CString> strEnd[3];
+    std::optional<bool> bSuffixCr[3];
+    std::optional<bool> bSuffixLf[3];
+    std::optional<bool> bEnabled[3];
+    std::optional<int> nDataErrorOutput; // 1 No, 255 Yes; any other value changes nothing
+};
+
+// Sets the controls that `values` names; check states and texts only, never enabled states.
+void SetFormatControls(CT830StripewrightDlg& dlg, const FormatControlValues& values);
+
+// A sentinel byte as its edit shows it, as the reader's configuration is shown: the one
+// character U+00vv, nothing for 0.
+CString SentinelText(int code);
