@@ -22,12 +22,6 @@ std::string Resolved(const std::string& path) {
     return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
 }
 
-std::string Hex4(int value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value) & 0xFFFF);
-    return text;
-}
-
 std::string RateList() {
     std::string text;
     for (DWORD rate : ProbeBaudRates())
@@ -73,6 +67,12 @@ std::string WhyNotOpened(const std::string& name, DWORD error) {
 }
 
 } // namespace
+
+std::string UsbIdText(int id) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(id) & 0xFFFF);
+    return text;
+}
 
 std::string ReaderAddress::Name() const {
     if (Kind == Hid)
@@ -153,8 +153,9 @@ bool ReaderConnection::OpenHid(std::string& error) {
     win32::hid::set_interface_filter("");
     error = (address_.DevicePath.empty() ? std::string("no USB HID interface of the reader")
                                          : address_.DevicePath) +
-            " (vendor " + Hex4(READER_VENDOR_ID) + ", product " + Hex4(READER_PRODUCT_ID) + " or " +
-            Hex4(READER_PRODUCT_ID_ALT) + ") opens read-write; stripewright-probe tells why";
+            " (vendor " + UsbIdText(READER_VENDOR_ID) + ", product " +
+            UsbIdText(READER_PRODUCT_ID) + " or " + UsbIdText(READER_PRODUCT_ID_ALT) +
+            ") opens read-write; stripewright-probe tells why";
     return false;
 }
 
@@ -185,7 +186,7 @@ void ReaderConnection::Close() {
 
 std::string ReaderConnection::Describe() const {
     if (address_.Kind == Hid)
-        return "USB HID " + hidPath_ + " (product " + Hex4(productId_) + ")";
+        return "USB HID " + hidPath_ + " (product " + UsbIdText(productId_) + ")";
     return address_.Name() + " at " + std::to_string(baud_) + " bit/s";
 }
 

@@ -20,6 +20,9 @@ struct ReaderAddress {
     std::string Name() const;
 };
 
+// "0x0131": a USB vendor or product ID as the tool prints it.
+std::string UsbIdText(int id);
+
 // Whether `path` is a HID interface of this machine (then the interface's product ID, 0 for a
 // HID interface of another device) rather than a serial device.
 bool IsHidInterfacePath(const std::string& path, int& productId);

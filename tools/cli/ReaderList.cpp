@@ -10,16 +10,6 @@
 
 #include <cstdio>
 
-namespace {
-
-std::string Hex4(int value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value) & 0xFFFF);
-    return text;
-}
-
-} // namespace
-
 std::vector<FoundReader> FindReaders() {
     std::vector<FoundReader> readers;
     const std::vector<BYTE> request = BuildVersionRequest();
@@ -72,7 +62,7 @@ std::string DescribeFoundReaders(const std::vector<FoundReader>& readers, bool j
                 entry["baud_rate"] = r.Address.Baud;
             } else {
                 entry["kind"] = "hid";
-                entry["product_id"] = QString::fromStdString(Hex4(r.Address.ProductId));
+                entry["product_id"] = QString::fromStdString(UsbIdText(r.Address.ProductId));
             }
             entry["path"] = QString::fromStdString(r.Path);
             entry["answers"] = r.Answers;
@@ -92,7 +82,7 @@ std::string DescribeFoundReaders(const std::vector<FoundReader>& readers, bool j
             text += r.Address.Name() + "  " + std::to_string(r.Address.Baud) + " bit/s  " +
                     r.Firmware + "  (" + r.Path + ")\n";
         else
-            text += "HID   " + r.Path + "  product " + Hex4(r.Address.ProductId) + "  " +
+            text += "HID   " + r.Path + "  product " + UsbIdText(r.Address.ProductId) + "  " +
                     (r.Answers ? r.Firmware : r.Problem) + "\n";
     }
     return text;
