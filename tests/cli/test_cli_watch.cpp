@@ -84,6 +84,11 @@ public:
     // Sends the signal and waits for the exit status; -1 when it does not end in time.
     int stop(int signal, std::chrono::milliseconds within = 10s) {
         kill(pid_, signal);
+        return wait(within);
+    }
+
+    // The exit status once it ends by itself; -1 when it does not end in time.
+    int wait(std::chrono::milliseconds within = 10s) {
         const auto deadline = std::chrono::steady_clock::now() + within;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -136,6 +141,19 @@ TEST(CliWatch, PrintsEachSwipeOnALineOfItsOwnUntilInterrupted) {
         }
         EXPECT_EQ(watch.stop(SIGINT), 0);
     }
+}
+
+TEST(CliWatch, EndsWithAReasonWhenTheReaderGoesAway) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "unplugging");
+    CliSandbox box(115200, /*hid=*/false);
+    Running watch(box, {"watch", "--port", "COM3"});
+    ASSERT_TRUE(watch.started());
+    ASSERT_NE(watch.line(true).find("watching COM3"), std::string::npos);
+    box.reader().unplug();
+    const std::string reason = watch.line(true);
+    EXPECT_NE(reason.find("COM3 at 115200 bit/s has gone (the reader unplugged"), std::string::npos)
+        << reason;
+    EXPECT_EQ(watch.wait(), 1);
 }
 
 TEST(CliWatch, NeedsACommPort) {

@@ -132,6 +132,7 @@ bool ReaderConnection::OpenSerial(std::string& error) {
         return false;
     }
     serialOpen_ = true;
+    serialNode_ = Resolved(win32::resolve_com_port(com_).path);
     return true;
 }
 
@@ -170,6 +171,7 @@ bool ReaderConnection::Reopen(int baud, std::string& error) {
         return false;
     }
     serialOpen_ = true;
+    serialNode_ = Resolved(win32::resolve_com_port(com_).path);
     return true;
 }
 
@@ -182,6 +184,17 @@ void ReaderConnection::Close() {
     }
     serialOpen_ = hidOpen_ = false;
     UnmapDevice();
+}
+
+bool ReaderConnection::StillThere() const {
+    struct stat node {};
+    if (hidOpen_)
+        return stat(hidPath_.c_str(), &node) == 0;
+    if (!serialOpen_)
+        return false;
+    const win32::ComPortResolution where = win32::resolve_com_port(com_);
+    return where.source != win32::ComPortSource::none && !where.stale &&
+           stat(where.path.c_str(), &node) == 0 && Resolved(where.path) == serialNode_;
 }
 
 std::string ReaderConnection::Describe() const {

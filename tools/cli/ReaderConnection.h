@@ -45,6 +45,9 @@ public:
     int Baud() const { return baud_; } // the serial rate the port is open at
     // "COM3 at 115200 bit/s", "USB HID /dev/hidraw0 (product 0x0131)".
     std::string Describe() const;
+    // Whether the device opened is still where it was: false once a COM port's link leads
+    // elsewhere or nowhere (a cable pulled, a virtual reader stopped) or its node is gone.
+    bool StillThere() const;
 
 private:
     bool OpenSerial(std::string& error);
@@ -59,6 +62,7 @@ private:
     int baud_ = 0;
     int productId_ = 0;
     std::string hidPath_;
+    std::string serialNode_; // what the COM port led to when it was opened
     bool serialOpen_ = false;
     bool hidOpen_ = false;
     std::string privateMap_; // the map of our own, when there is one

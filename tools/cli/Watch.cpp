@@ -30,6 +30,9 @@ void OnSignal(int) {
 // about a quarter of a second, in pieces.
 constexpr auto SWIPE_QUIET = std::chrono::milliseconds(300);
 constexpr auto POLL = std::chrono::milliseconds(20);
+// How often the port is checked for having gone away (a line that hangs up gives no error the
+// background reader passes on).
+constexpr auto PRESENCE_CHECK = std::chrono::seconds(1);
 
 std::vector<std::string> Tracks(const std::string& text) {
     std::vector<std::string> tracks;
@@ -96,6 +99,7 @@ int WatchCards(ReaderConnection& connection, bool json) {
     link.EmptyReceivedText();
     std::string swipe;
     auto last = std::chrono::steady_clock::now();
+    auto checked = last;
     while (!g_stop) {
         std::this_thread::sleep_for(POLL);
         const CString arrived = link.TakeReceivedText();
@@ -108,6 +112,18 @@ int WatchCards(ReaderConnection& connection, bool json) {
         } else if (!swipe.empty() && now - last >= SWIPE_QUIET) {
             PrintSwipe(swipe, json);
             swipe.clear();
+        }
+        if (now - checked >= PRESENCE_CHECK) {
+            checked = now;
+            if (!connection.StillThere()) {
+                if (!swipe.empty())
+                    PrintSwipe(swipe, json);
+                std::fprintf(stderr,
+                             "stripewright-cli: %s has gone (the reader unplugged, or its "
+                             "virtual reader stopped); watch ends\n",
+                             connection.Describe().c_str());
+                return CLI_EXIT_READER;
+            }
         }
     }
     if (!swipe.empty())
