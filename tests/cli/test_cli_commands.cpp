@@ -309,3 +309,46 @@ TEST(Cli, AReaderAtAnotherRateIsFoundWithBaudAutoAndOnlyThen) {
 }
 
 } // namespace
+
+namespace {
+
+// Readers that answer in pieces, late, with card data in front, or not at all: the first three
+// are still read right, the last fails with the command named, on either transport.
+TEST(Cli, GetSurvivesAnUnevenReaderAndNamesASilentOne) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "fault injection");
+    CliSandbox box;
+    const struct {
+        const char* name;
+        t830sim::FaultKind kind;
+        int exitCode;
+    } faults[] = {
+        {"split", t830sim::FaultKind::SplitAnswer, 0},
+        {"late", t830sim::FaultKind::LateAnswer, 0},
+        {"card data first", t830sim::FaultKind::Unsolicited, 0},
+        {"silent", t830sim::FaultKind::Silent, 1},
+    };
+    for (const auto& f : faults) {
+        for (const Transport& t : kTransports) {
+            SCOPED_TRACE(std::string(f.name) + " over " + t.name);
+            t830sim::Fault fault;
+            fault.kind = f.kind;
+            box.reader().set_fault(fault);
+            std::vector<std::string> args{"get"};
+            args.insert(args.end(), t.args.begin(), t.args.end());
+            const testproc::ProcessResult r = box.run(args);
+            box.reader().set_fault({});
+            EXPECT_EQ(r.exitCode, f.exitCode) << r.out << r.err;
+            if (f.exitCode == 0) {
+                EXPECT_NE(r.out.find("track1.start_sentinel = \"%\"\n"), std::string::npos)
+                    << r.out;
+                EXPECT_EQ(r.out.find("4111"), std::string::npos) << "card data is no setting";
+            } else {
+                EXPECT_NE(r.err.find("no good answer to get configuration"), std::string::npos)
+                    << r.err;
+                EXPECT_EQ(r.out, "");
+            }
+        }
+    }
+}
+
+} // namespace
