@@ -2,11 +2,11 @@
 
 #include "platform/win32/text.h"
 #include "settings/ReaderSettings.h"
+#include "settings/SettingKeys.h"
 #include "tools/cli/ReaderList.h"
 #include "tools/cli/ReaderOperations.h"
 
 #include <cstdio>
-#include <map>
 #include <optional>
 
 #include <unistd.h>
@@ -107,42 +107,17 @@ bool Connect(ReaderConnection& connection, const ReaderAddress& address, std::st
     return connection.Open(address, error);
 }
 
-// Every key of a file, in its order, for printing a reader's whole settings.
-const char* const SETTING_KEYS[] = {
-    "output_interface",
-    "read_mode",
-    "data_error_output",
-    "track1.start_sentinel",
-    "track1.end_sentinel",
-    "track1.suffix_cr",
-    "track1.suffix_lf",
-    "track1.enabled",
-    "track2.start_sentinel",
-    "track2.end_sentinel",
-    "track2.suffix_cr",
-    "track2.suffix_lf",
-    "track2.enabled",
-    "track3.start_sentinel",
-    "track3.end_sentinel",
-    "track3.suffix_cr",
-    "track3.suffix_lf",
-    "track3.enabled",
-    "baud_rate",
-};
-
+// Every setting, in the file's order; over USB HID the serial rate is not the reader's to tell.
 std::string SettingsAsText(const ReaderSettings& settings, LinkKind kind) {
-    std::map<std::string, std::string> lines;
-    for (const std::string& line : DescribeSettings(settings))
-        lines[line.substr(0, line.find(" = "))] = line;
     std::string text;
-    for (const char* key : SETTING_KEYS) {
-        const auto found = lines.find(key);
-        if (found != lines.end())
-            text += found->second + "\n";
-        else if (std::string(key) == "read_mode")
-            text += "read_mode = null (no read mode set: the reader reads on command)\n";
-        else if (std::string(key) != "baud_rate" || kind == Serial)
-            text += std::string(key) + " = null\n";
+    for (const SettingKey& key : AllSettingKeys()) {
+        const std::optional<int> value = GetSetting(settings, key);
+        if (key.Field == SettingField::BaudRate && !value && kind == Hid)
+            continue;
+        text += key.Name + " = " + SettingValueText(key.Field, value);
+        if (key.Field == SettingField::ReadMode && !value)
+            text += " (no read mode set: the reader reads on command)";
+        text += "\n";
     }
     return text;
 }

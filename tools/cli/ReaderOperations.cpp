@@ -2,6 +2,7 @@
 
 #include "protocol/CommandCatalogue.h"
 #include "protocol/Frames.h"
+#include "settings/SettingKeys.h"
 
 #include <cstdio>
 
@@ -15,8 +16,10 @@ CString SentinelText(std::uint8_t code) {
     return code == 0 ? CString() : CString(static_cast<WCHAR>(code));
 }
 
-const char* INTERFACE_NAMES[] = {"usb_hid", "uart", "usb_keyboard"};
-const char* READ_MODE_NAMES[] = {"command", "auto"};
+// "read_mode = auto": a step named as the file names the setting.
+std::string Named(const char* key, SettingField field, int value) {
+    return std::string(key) + " = " + SettingValueText(field, value);
+}
 
 SettingStep OneByteStep(std::string what, const char* templateText, int value,
                         std::function<int(CReaderLink&, LinkKind)> send) {
@@ -88,21 +91,21 @@ std::vector<SettingStep> PlanSettingSteps(const ReaderSettings& settings, LinkKi
     if (settings.DataErrorOutput) {
         const int value = *settings.DataErrorOutput;
         steps.push_back(OneByteStep(
-            std::string("data_error_output = ") + (value == 255 ? "true" : "false"),
+            Named("data_error_output", SettingField::DataErrorOutput, value),
             CMD_SET_DATA_ERROR_OUTPUT, value,
             [value](CReaderLink& link, LinkKind k) { return link.SetDataErrorOutput(k, value); }));
     }
     if (settings.OutputInterface) {
         const int value = *settings.OutputInterface;
         steps.push_back(OneByteStep(
-            std::string("output_interface = ") + INTERFACE_NAMES[value], CMD_SET_OUTPUT_INTERFACE,
-            value,
+            Named("output_interface", SettingField::OutputInterface, value),
+            CMD_SET_OUTPUT_INTERFACE, value,
             [value](CReaderLink& link, LinkKind k) { return link.SetOutputInterface(k, value); }));
     }
     if (settings.ReadMode) {
         const int value = *settings.ReadMode;
         steps.push_back(OneByteStep(
-            std::string("read_mode = ") + READ_MODE_NAMES[value], CMD_SET_READ_MODE, value,
+            Named("read_mode", SettingField::ReadMode, value), CMD_SET_READ_MODE, value,
             [value](CReaderLink& link, LinkKind k) { return link.SetReadMode(k, value); }));
     }
     if (settings.BaudRate) {
