@@ -36,7 +36,7 @@ bool SentinelCode(const CString& strText, LPCWSTR szName, int& nCode, CString& s
         return true;
     }
     const int nFirst = strText.GetAt(0);
-    if (strText.GetLength() == 1 && nFirst >= 0x20 && nFirst <= 0xFF && nFirst != 0x7F) {
+    if (strText.GetLength() == 1 && nFirst != 0 && SentinelCodeAllowed(nFirst)) {
         nCode = nFirst;
         return true;
     }

@@ -169,6 +169,10 @@ std::vector<SettingDifference> CompareSettings(const ReaderSettings& wanted,
     return differences;
 }
 
+bool SentinelCodeAllowed(int code) {
+    return SettingValueAllowed(SettingField::StartSentinel, code);
+}
+
 std::vector<std::string> DescribeSettings(const ReaderSettings& settings) {
     std::vector<std::string> lines;
     for (const SettingKey& key : AllSettingKeys())

@@ -46,6 +46,9 @@ struct ReaderSettings {
     bool NamesEveryTrackSetting() const;
 };
 
+// Whether a file can hold `code` as a sentinel: 0 (none), or 0x20..0xFF but 0x7F.
+bool SentinelCodeAllowed(int code);
+
 // --- The file -----------------------------------------------------------------------------
 
 // Reads settings from the text of a file. On failure returns false and sets `error` to one

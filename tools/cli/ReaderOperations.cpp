@@ -88,25 +88,29 @@ std::vector<SettingStep> PlanSettingSteps(const ReaderSettings& settings, LinkKi
     std::vector<SettingStep> steps;
     if (settings.NamesAnyTrackSetting())
         steps.push_back(PackageFormatStep(settings));
-    if (settings.DataErrorOutput) {
-        const int value = *settings.DataErrorOutput;
+    // The one-byte settings, in the order they are sent.
+    const struct {
+        const std::optional<int>& Value;
+        const char* Key;
+        SettingField Field;
+        const char* Template;
+        int (CReaderLink::*Set)(LinkKind, int);
+    } oneByte[] = {
+        {settings.DataErrorOutput, "data_error_output", SettingField::DataErrorOutput,
+         CMD_SET_DATA_ERROR_OUTPUT, &CReaderLink::SetDataErrorOutput},
+        {settings.OutputInterface, "output_interface", SettingField::OutputInterface,
+         CMD_SET_OUTPUT_INTERFACE, &CReaderLink::SetOutputInterface},
+        {settings.ReadMode, "read_mode", SettingField::ReadMode, CMD_SET_READ_MODE,
+         &CReaderLink::SetReadMode},
+    };
+    for (const auto& setting : oneByte) {
+        if (!setting.Value)
+            continue;
+        const int value = *setting.Value;
+        const auto set = setting.Set;
         steps.push_back(OneByteStep(
-            Named("data_error_output", SettingField::DataErrorOutput, value),
-            CMD_SET_DATA_ERROR_OUTPUT, value,
-            [value](CReaderLink& link, LinkKind k) { return link.SetDataErrorOutput(k, value); }));
-    }
-    if (settings.OutputInterface) {
-        const int value = *settings.OutputInterface;
-        steps.push_back(OneByteStep(
-            Named("output_interface", SettingField::OutputInterface, value),
-            CMD_SET_OUTPUT_INTERFACE, value,
-            [value](CReaderLink& link, LinkKind k) { return link.SetOutputInterface(k, value); }));
-    }
-    if (settings.ReadMode) {
-        const int value = *settings.ReadMode;
-        steps.push_back(OneByteStep(
-            Named("read_mode", SettingField::ReadMode, value), CMD_SET_READ_MODE, value,
-            [value](CReaderLink& link, LinkKind k) { return link.SetReadMode(k, value); }));
+            Named(setting.Key, setting.Field, value), setting.Template, value,
+            [value, set](CReaderLink& link, LinkKind k) { return (link.*set)(k, value); }));
     }
     if (settings.BaudRate) {
         const int rate = *settings.BaudRate;
