@@ -53,16 +53,24 @@ std::pair<const NamedCode*, int> NamedCodes(SettingField field) {
     return {nullptr, 0};
 }
 
-// The one code point of a sentinel's text, 0 for "", or -1 for more than one.
-long long SentinelCodePoint(const QString& text) {
-    const QList<uint> codes = text.toUcs4();
-    if (codes.isEmpty())
-        return 0;
-    return codes.size() == 1 ? static_cast<long long>(codes.front()) : -1;
-}
-
 bool SentinelAllowed(long long code) {
     return code == 0 || (code >= 0x20 && code <= 0xFF && code != 0x7F);
+}
+
+// Characters a terminal shows as nothing, or not at all: written as U+XXXX in messages.
+bool Invisible(char32_t code) {
+    switch (QChar::category(code)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_NotAssigned:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
 }
 
 std::string JoinRates() {
@@ -249,12 +257,14 @@ bool ReadSettingValue(SettingField field, const QJsonValue& json, std::optional<
             problem = ShowJsonValue(json) + " is not a one-character string, or \"\" for none";
             return false;
         }
-        const long long code = SentinelCodePoint(json.toString());
-        if (code < 0) {
+        // Only "" means none: a written U+0000 is a character, and not one a reader takes.
+        const QList<uint> codes = json.toString().toUcs4();
+        if (codes.size() > 1) {
             problem = ShowJsonValue(json) + " is more than one character";
             return false;
         }
-        if (!SentinelAllowed(code)) {
+        const long long code = codes.isEmpty() ? 0 : static_cast<long long>(codes.front());
+        if (!codes.isEmpty() && (code == 0 || !SentinelAllowed(code))) {
             problem = ShowJsonValue(json) + " (" + HexCode(code) +
                       ") is not a character from U+0020 to U+00FF other than U+007F";
             return false;
@@ -322,6 +332,11 @@ std::string ShowJsonValue(const QJsonValue& value) {
     QString text =
         QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
     text = text.mid(1, text.size() - 2); // drop the array's brackets
+    QString shown;
+    for (const char32_t code : text.toUcs4())
+        shown +=
+            Invisible(code) ? QString::fromStdString(HexCode(code)) : QString::fromUcs4(&code, 1);
+    text = shown;
     if (text.size() > MAX_SHOWN)
         text = text.left(MAX_SHOWN - 3) + QStringLiteral("...");
     return text.toStdString();

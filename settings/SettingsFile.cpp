@@ -3,16 +3,21 @@
 #include "settings/JsonPlaces.h"
 #include "settings/SettingKeys.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QSaveFile>
 #include <QString>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -198,13 +203,88 @@ private:
     std::string m_Error;
 };
 
-QString PathName(const std::string& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path));
+std::string TooLarge() {
+    return "larger than a reader settings file can be (" +
+           std::to_string(READER_SETTINGS_MAX_FILE_SIZE) + " bytes)";
 }
 
-std::string TooLarge(const std::string& name) {
-    return name + ": larger than a reader settings file can be (" +
-           std::to_string(READER_SETTINGS_MAX_FILE_SIZE) + " bytes)";
+std::string SystemText(int code) {
+    return std::strerror(code);
+}
+
+// Writes all of `text` to `fd`; false with errno set when any part of it is not written.
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Replaces the file at `path` with `text`, or leaves it as it was: the text goes to a new file
+// in the same folder, reaches the disk, and only then takes the old file's name. A full disk or
+// any other failed write is found before the rename, not after it.
+bool WriteWholeFile(const std::string& path, const std::string& text, std::string& problem) {
+    struct stat old {};
+    const bool exists = stat(path.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        problem = S_ISDIR(old.st_mode) ? "it is a folder" : "it is not a regular file";
+        return false;
+    }
+    // A link is followed, so that the file it names is replaced and the link stays.
+    char resolved[PATH_MAX];
+    const std::string target =
+        exists && realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = folder + (slash == std::string::npos ? "/" : "") + "." + name + "." +
+                    std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  exists ? (old.st_mode & 07777) : 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        problem = SystemText(errno);
+        return false;
+    }
+    // The old file's mode is kept (the umask may have narrowed it at creation).
+    bool written =
+        (!exists || fchmod(fd, old.st_mode & 07777) == 0) && WriteAll(fd, text) && fsync(fd) == 0;
+    int code = errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        code = errno;
+    }
+    if (written && rename(temporary.c_str(), target.c_str()) != 0) {
+        written = false;
+        code = errno;
+    }
+    if (!written) {
+        unlink(temporary.c_str());
+        problem = SystemText(code);
+        return false;
+    }
+    // The new name reaches the disk with the folder.
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
 }
 
 } // namespace
@@ -212,7 +292,7 @@ std::string TooLarge(const std::string& name) {
 bool ParseReaderSettings(const std::string& text, const std::string& fileName, ReaderSettings& out,
                          std::string& error) {
     if (static_cast<long long>(text.size()) > READER_SETTINGS_MAX_FILE_SIZE) {
-        error = TooLarge(fileName);
+        error = fileName + ": " + TooLarge();
         return false;
     }
     QJsonParseError syntax;
@@ -242,27 +322,46 @@ bool ParseReaderSettings(const std::string& text, const std::string& fileName, R
 }
 
 bool LoadReaderSettingsFile(const std::string& path, ReaderSettings& out, std::string& error) {
-    QFile file(PathName(path));
-    if (QFileInfo(file).isDir()) {
-        error = path + ": cannot be read: it is a folder";
+    // Opened without blocking, so that a pipe with no writer or a device refuses at once
+    // rather than holding the caller until someone writes to it.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error =
+            path + ": cannot be read: " + (errno == EISDIR ? "it is a folder" : SystemText(errno));
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = path + ": cannot be read: " + file.errorString().toStdString();
+    struct stat info {};
+    std::string problem;
+    if (fstat(fd, &info) != 0)
+        problem = "cannot be read: " + SystemText(errno);
+    else if (S_ISDIR(info.st_mode))
+        problem = "cannot be read: it is a folder";
+    else if (!S_ISREG(info.st_mode))
+        problem = "cannot be read: it is not a regular file";
+    else if (info.st_size > READER_SETTINGS_MAX_FILE_SIZE)
+        problem = TooLarge();
+    std::string bytes;
+    // Read one byte past the limit, so that a file that grows while it is read is refused too.
+    while (problem.empty() &&
+           static_cast<long long>(bytes.size()) <= READER_SETTINGS_MAX_FILE_SIZE) {
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            problem = "cannot be read: " + SystemText(errno);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    if (problem.empty() && static_cast<long long>(bytes.size()) > READER_SETTINGS_MAX_FILE_SIZE)
+        problem = TooLarge();
+    if (!problem.empty()) {
+        error = path + ": " + problem;
         return false;
     }
-    if (file.size() > READER_SETTINGS_MAX_FILE_SIZE) {
-        error = TooLarge(path);
-        return false;
-    }
-    // Read one byte past the limit, so that a file whose size the system does not know (a
-    // pipe) is refused as well, without reading all of it.
-    const QByteArray bytes = file.read(READER_SETTINGS_MAX_FILE_SIZE + 1);
-    if (bytes.isEmpty() && file.error() != QFileDevice::NoError) {
-        error = path + ": cannot be read: " + file.errorString().toStdString();
-        return false;
-    }
-    return ParseReaderSettings(bytes.toStdString(), path, out, error);
+    return ParseReaderSettings(bytes, path, out, error);
 }
 
 std::string ReaderSettingsToJson(const ReaderSettings& settings) {
@@ -284,13 +383,9 @@ std::string ReaderSettingsToJson(const ReaderSettings& settings) {
 
 bool SaveReaderSettingsFile(const std::string& path, const ReaderSettings& settings,
                             std::string& error) {
-    QSaveFile file(PathName(path));
-    const std::string text = ReaderSettingsToJson(settings);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) !=
-            static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-        error = path + ": cannot be written: " + file.errorString().toStdString();
+    std::string problem;
+    if (!WriteWholeFile(path, ReaderSettingsToJson(settings), problem)) {
+        error = path + ": cannot be written: " + problem;
         return false;
     }
     return true;

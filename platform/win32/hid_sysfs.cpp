@@ -99,7 +99,8 @@ bool read_device_file(const std::string& sys_dir, const char* name, std::string&
     const std::string path = sys_dir + "/device/" + name;
     if (read_small_file(path, text, kFileLimit))
         return true;
-    error = "cannot read " + path + ": " + std::strerror(errno);
+    error = "cannot read " + path + ": " +
+            (errno == EINVAL ? std::string("not a regular file") : std::strerror(errno));
     return false;
 }
 
@@ -166,9 +167,17 @@ bool parse_hid_id(const std::string& uevent, HidIds& ids, std::string& error) {
 }
 
 bool read_small_file(const std::string& path, std::string& text, std::size_t limit) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, and only regular files (as every sysfs attribute is): a pipe or a
+    // device put in a map's place would otherwise hold the caller.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return false;
+    }
     text.clear();
     char buffer[4096];
     for (;;) {

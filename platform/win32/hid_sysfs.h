@@ -43,8 +43,8 @@ struct HidIds {
 // Reads HID_ID=bus:vendor:product (hex) from the text of a uevent file.
 bool parse_hid_id(const std::string& uevent, HidIds& ids, std::string& error);
 
-// Reads a whole small file; false (with errno set) when it cannot, or when it is larger than
-// limit bytes (EFBIG).
+// Reads a whole small file; false (with errno set) when it cannot, when it is not a regular file
+// (EINVAL: it is never waited on), or when it is larger than limit bytes (EFBIG).
 bool read_small_file(const std::string& path, std::string& text, std::size_t limit);
 
 // The IDs from sys_dir/device/uevent.

@@ -1,6 +1,7 @@
 // Save Reader Settings and Load Reader Settings, chosen from the system menu of the connected
 // dialog: the file the controls give, the controls a file gives, and that neither sends a frame.
 #include "tests/actions/dialog_rig.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_support.h"
 
@@ -98,8 +99,12 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             seen_ << box->text();
-            box->defaultButton() != nullptr ? box->defaultButton()->click()
-                                            : box->button(QMessageBox::Ok)->click();
+            // The file dialog's "replace it?" is answered Yes, as the user who chose the file does.
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else
+                box->defaultButton() != nullptr ? box->defaultButton()->click()
+                                                : box->button(QMessageBox::Ok)->click();
         } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             seen_ << QStringLiteral("file dialog");
             if (fileName_.isEmpty()) {
@@ -108,6 +113,9 @@ private:
             }
             dialog->selectFile(fileName_);
             fileName_.clear();
+            // Saving over a file asks first, from inside accept(), while this timer's own call
+            // is still running: a timer of its own answers that question.
+            QTimer::singleShot(20, &timer_, [this] { answer(); });
             static_cast<QDialog*>(dialog)->accept();
         }
     }
@@ -273,6 +281,25 @@ TEST_P(SettingsFile, SaveRefusesASentinelNoFileCanHoldBeforeAskingForAName) {
         EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.path("refused.json"))));
         EXPECT_EQ(status(dlg), statusBefore);
     }
+}
+
+TEST_P(SettingsFile, ASaveThatCannotBeWrittenSaysSoAndKeepsTheOldFile) {
+    const std::string old = "{\"format\": \"stripewright-reader-settings\", \"version\": 1}\n";
+    swtest::FullDisk disk("lane.json", old);
+    if (!disk.Problem().empty())
+        GTEST_SKIP() << disk.Problem();
+    set_controls(dlg, first_values());
+    const std::u16string statusBefore = status(dlg);
+    const std::string path = disk.Path("lane.json");
+
+    const QStringList seen = save(path);
+    ASSERT_GE(seen.size(), 2);
+    EXPECT_EQ(seen.front(), QStringLiteral("file dialog"));
+    EXPECT_EQ(seen.back(), QStringLiteral("The reader settings were not saved.\n%1: cannot be "
+                                          "written: No space left on device")
+                               .arg(QString::fromStdString(path)));
+    EXPECT_EQ(read_file(path), old);
+    EXPECT_EQ(status(dlg), statusBefore);
 }
 
 TEST_P(SettingsFile, LoadFillsOnlyTheNamedControlsAndSendsNothing) {

@@ -1,8 +1,13 @@
 // Bad settings files and bad command lines: exit status 2, a message that names the problem,
 // and not one byte sent to the reader.
 #include "tests/cli/cli_sandbox.h"
+#include "tests/support/full_disk.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -92,9 +97,42 @@ TEST(Cli, BadCommandLinesExitTwoAndSendNothing) {
     }
     EXPECT_TRUE(box.reader().frames_received().empty());
 
+    // A pipe in a file's place is refused at once, not waited on for a writer.
+    const std::string pipe = box.file("pipe.json");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const testproc::ProcessResult fromPipe = box.run({"apply", pipe, "--port", "COM3"});
+    EXPECT_EQ(fromPipe.exitCode, 2);
+    EXPECT_EQ(fromPipe.err,
+              "stripewright-cli: " + pipe + ": cannot be read: it is not a regular file\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
     const testproc::ProcessResult help = box.run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("Usage: stripewright-cli", 0), 0u) << help.out;
+}
+
+// A save that cannot be written whole is a failure (exit 1, the reason on standard error), and
+// the file it was to replace stays as it was.
+TEST(Cli, ASaveThatCannotBeWrittenKeepsTheOldFileAndExitsOne) {
+    CliSandbox box;
+    const std::string old = "{\"format\": \"stripewright-reader-settings\", \"version\": 1}\n";
+    swtest::FullDisk disk("lane.json", old);
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"/dev/full", "it is not a regular file"}};
+    if (disk.Problem().empty())
+        cases.emplace_back(disk.Path("lane.json"), "No space left on device");
+    else
+        std::cerr << "not tried on a full filesystem: " << disk.Problem() << "\n";
+    for (const auto& [path, reason] : cases) {
+        const testproc::ProcessResult r = box.run({"save", path, "--port", "COM3"});
+        EXPECT_EQ(r.exitCode, 1) << path << ": " << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "stripewright-cli: " + path + ": cannot be written: " + reason + "\n");
+    }
+    if (disk.Problem().empty()) {
+        EXPECT_EQ(clitest::read_text(disk.Path("lane.json")), old);
+    }
 }
 
 } // namespace

@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -121,6 +126,36 @@ TEST_F(HidEnumeration, StaleOrForeignVirtualEntriesAreSkipped) {
     EXPECT_TRUE(virtual_tail(enumerate_paths(), map.dir()).empty());
     EXPECT_NE(win32::device_map_dir_problem(map.dir()).find("chmod go-w " + map.dir() + "/dev"),
               std::string::npos);
+}
+
+// A pipe put where the kernel keeps a file would hold a plain read until someone writes to it.
+TEST_F(HidEnumeration, APipeInPlaceOfASysfsFileIsSkippedWithoutWaiting) {
+    map.add_device(0, 0x4E7A, 0x0131);
+    std::vector<std::string> pipes;
+    for (const auto& [number, file] : {std::pair{1, "uevent"}, {2, "report_descriptor"}}) {
+        map.add_device(number, 0x4E7A, 0x0131);
+        const std::string path = map.sys_dir(number) + "/device/" + file;
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        pipes.push_back(path);
+    }
+    // Should a read wait on a pipe, writers that come and go after a while let it end, so that
+    // the test fails on the time rather than hanging.
+    std::atomic<bool> done{false};
+    std::thread unblock([&pipes, &done] {
+        for (int tick = 0; !done; ++tick) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (const std::string& path : pipes)
+                if (const int fd = tick >= 30 ? open(path.c_str(), O_WRONLY | O_NONBLOCK) : -1;
+                    fd >= 0)
+                    close(fd);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(virtual_tail(enumerate_paths(), map.dir()), std::vector<std::string>{map.node(0)});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    done = true;
+    unblock.join();
 }
 
 TEST_F(HidEnumeration, EmptyMapGivesNoVirtualInterfaceAndMissingMapIsNoError) {

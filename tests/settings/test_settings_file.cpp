@@ -2,12 +2,19 @@
 // each kind of fault, what it writes, and the file on disk.
 #include "settings/ReaderSettings.h"
 
+#include "tests/support/full_disk.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -159,9 +166,17 @@ TEST(SettingsFile, EachFaultIsOneLineNamingTheKeyAndWhereItStands) {
         {HEAD + "  \"tracks\": [\n    {\"start_sentinel\": \"\\u0007\"},\n    null,\n    null\n"
                 "  ]\n}",
          R"(lane1.json:5:24: track1.start_sentinel: "\u0007" (U+0007) is not a character from U+0020 to U+00FF other than U+007F)"},
+        // Only "" is none; characters a terminal does not show are written as U+XXXX.
+        {HEAD + "  \"tracks\": [{\"start_sentinel\": \"\\u0000\"}, null, null]\n}",
+         R"(lane1.json:4:33: track1.start_sentinel: "\u0000" (U+0000) is not a character from U+0020 to U+00FF other than U+007F)"},
         {HEAD + "  \"tracks\": [{\"start_sentinel\": \"\\u007f\"}, null, null]\n}",
-         "lane1.json:4:33: track1.start_sentinel: \"\x7f\" (U+007F) is not a character from "
-         "U+0020 to U+00FF other than U+007F"},
+         R"(lane1.json:4:33: track1.start_sentinel: "U+007F" (U+007F) is not a character from U+0020 to U+00FF other than U+007F)"},
+        {HEAD + "  \"tracks\": [{\"end_sentinel\": \"\\ufeff\"}, null, null]\n}",
+         R"(lane1.json:4:31: track1.end_sentinel: "U+FEFF" (U+FEFF) is not a character from U+0020 to U+00FF other than U+007F)"},
+        {HEAD + "  \"tracks\": [{\"end_sentinel\": \"a\\uffff\"}, null, null]\n}",
+         R"(lane1.json:4:31: track1.end_sentinel: "aU+FFFF" is more than one character)"},
+        {HEAD + "  \"read_mode\": \"auto\\u200b\"\n}",
+         R"(lane1.json:4:16: read_mode: "autoU+200B" is not one of "command", "auto")"},
         {HEAD + "  \"tracks\": [{\"end_sentinel\": 37}, null, null]\n}",
          R"(lane1.json:4:31: track1.end_sentinel: 37 is not a one-character string, or "" for none)"},
         {HEAD + "  \"tracks\": [\n    null,\n    null,\n    {\n      \"suffix_cr\": \"yes\"\n"
@@ -266,4 +281,78 @@ TEST(SettingsFile, SaveAndLoadGoThroughTheDiskAndNameThePathOnFailure) {
         EXPECT_EQ(error, f.Error);
         EXPECT_EQ(untouched, IssueExampleSettings());
     }
+}
+
+// A save that cannot be written whole keeps the file it would have replaced and says why.
+TEST(SettingsFile, ASaveOnAFullDiskKeepsTheOldFileAndSaysWhy) {
+    const std::string old = ReaderSettingsToJson(ReaderSettings{});
+    swtest::FullDisk disk("lane1.json", old);
+    if (!disk.Problem().empty())
+        GTEST_SKIP() << disk.Problem();
+    const std::string path = disk.Path("lane1.json");
+    std::string error;
+    EXPECT_FALSE(SaveReaderSettingsFile(path, IssueExampleSettings(), error));
+    EXPECT_EQ(error, path + ": cannot be written: No space left on device");
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old);
+    EXPECT_FALSE(SaveReaderSettingsFile(disk.Path("new.json"), IssueExampleSettings(), error));
+    std::vector<std::string> left;
+    if (DIR* folder = opendir(disk.Path(".").c_str())) {
+        while (const dirent* entry = readdir(folder))
+            if (entry->d_name[0] != '.' || std::string(entry->d_name).size() > 2)
+                left.push_back(entry->d_name);
+        closedir(folder);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"filler", "lane1.json"})) << "no file half written";
+}
+
+// Something that is not a file is refused before anything is written; a link to a file is
+// followed, so that the file it names is replaced (keeping its mode) and the link stays.
+TEST(SettingsFile, ASaveReplacesOnlyRegularFiles) {
+    std::string error;
+    const std::string old = ReaderSettingsToJson(ReaderSettings{});
+    swtest::TempDir dir;
+    ASSERT_EQ(mkfifo(dir.path("pipe.json").c_str(), 0600), 0);
+    const struct {
+        std::string Path;
+        std::string Error;
+    } refused[] = {
+        {"/dev/full", "/dev/full: cannot be written: it is not a regular file"},
+        {dir.path("pipe.json"),
+         dir.path("pipe.json") + ": cannot be written: it is not a regular file"},
+        {dir.path(), dir.path() + ": cannot be written: it is a folder"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_FALSE(SaveReaderSettingsFile(r.Path, IssueExampleSettings(), error)) << r.Path;
+        EXPECT_EQ(error, r.Error);
+    }
+    const std::string target = dir.path("target.json");
+    std::ofstream(target) << old;
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(symlink(target.c_str(), dir.path("link.json").c_str()), 0);
+    ASSERT_TRUE(SaveReaderSettingsFile(dir.path("link.json"), IssueExampleSettings(), error))
+        << error;
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.path("link.json").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    ReaderSettings loaded;
+    ASSERT_TRUE(LoadReaderSettingsFile(target, loaded, error)) << error;
+    EXPECT_EQ(loaded, IssueExampleSettings());
+}
+
+TEST(SettingsFile, APipeOrADeviceIsRefusedAtOnceRatherThanReadFrom) {
+    swtest::TempDir dir;
+    const std::string pipe = dir.path("lane1.json");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ReaderSettings settings;
+    std::string error;
+    EXPECT_FALSE(LoadReaderSettingsFile(pipe, settings, error));
+    EXPECT_EQ(error, pipe + ": cannot be read: it is not a regular file");
+    EXPECT_FALSE(LoadReaderSettingsFile("/dev/zero", settings, error));
+    EXPECT_EQ(error, "/dev/zero: cannot be read: it is not a regular file");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }

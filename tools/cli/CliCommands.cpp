@@ -284,9 +284,11 @@ int SaveFrom(ReaderConnection& connection, const std::string& path) {
         Err("not saved: the file would leave those settings out");
         return CLI_EXIT_READER;
     }
+    // The reader has been read: a file that cannot be written is this run's failure, not a
+    // usage error.
     if (!SaveReaderSettingsFile(path, settings, error)) {
         Err(error);
-        return CLI_EXIT_USAGE;
+        return CLI_EXIT_READER;
     }
     Out("saved the settings of " + connection.Describe() + " to " + path + "\n");
     return CLI_EXIT_OK;

@@ -4,7 +4,7 @@
 #include "tools/cli/CliOptions.h"
 
 constexpr int CLI_EXIT_OK = 0;
-constexpr int CLI_EXIT_READER = 1; // a reader failed, or differs from the file
+constexpr int CLI_EXIT_READER = 1; // a reader failed or differs, or its settings were not saved
 constexpr int CLI_EXIT_USAGE = 2;  // a usage or file error: nothing was sent
 
 int RunCliCommand(const CliOptions& options);
