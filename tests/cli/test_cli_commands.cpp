@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <ostream>
 
 namespace {
 
@@ -307,6 +309,48 @@ TEST(Cli, AReaderAtAnotherRateIsFoundWithBaudAutoAndOnlyThen) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("baud_rate = 9600\n"), std::string::npos) << r.out;
 }
+
+// A reader that answers late: the rate search must not take the answer to one rate's request,
+// read while it asks at the next rate, for the reader's rate; list and --baud auto name the rate
+// the reader is at and talk to it there.
+struct LateReader {
+    const char* name;
+    unsigned baud;
+    int delayMs;
+};
+
+void PrintTo(const LateReader& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliLateReader : public ::testing::TestWithParam<LateReader> {};
+
+TEST_P(CliLateReader, ListAndBaudAutoFindItAtItsOwnRate) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "a virtual reader that answers late");
+    const LateReader& c = GetParam();
+    CliSandbox box(c.baud, /*hid=*/false);
+    t830sim::Fault late;
+    late.kind = t830sim::FaultKind::LateAnswer;
+    late.delay = std::chrono::milliseconds(c.delayMs);
+    box.reader().set_fault(late);
+    const std::string rate = std::to_string(c.baud);
+
+    testproc::ProcessResult r = box.run({"list"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("COM3  " + rate + " bit/s  T830P-SIM 1.00"), std::string::npos) << r.out;
+
+    r = box.run({"version", "--port", "COM3", "--baud", "auto"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "T830P-SIM 1.00\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliLateReader,
+                         ::testing::Values(LateReader{"At115200By300ms", 115200, 300},
+                                           LateReader{"At115200By500ms", 115200, 500},
+                                           LateReader{"At115200By900ms", 115200, 900},
+                                           LateReader{"At115200By1500ms", 115200, 1500},
+                                           LateReader{"At19200By900ms", 19200, 900}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -18,10 +18,15 @@ namespace {
 // arriving before a whole answer is noise.
 constexpr DWORD RECEIVE_LIMIT = 1024;
 constexpr int MAX_VERSION_ANSWER = 256;
-// A reader answers within a few milliseconds; a port that keeps sending something else is
-// given up after this long at each rate.
-constexpr DWORD ASK_LIMIT_MS = 1000;
-constexpr COMMTIMEOUTS ASK_TIMEOUTS = {50, 0, 400, 0, 200};
+// A reader answers within a few milliseconds, a busy one up to a second or more later; a request
+// with no whole answer this long after it is given up, so a silent port is given up after about
+// this long at each rate.
+constexpr DWORD ANSWER_WAIT_MS = 2000;
+// Before each request the line is read and dropped until it has been quiet this long, at most
+// SETTLE_LIMIT_MS, so that a late answer to an earlier request is not read as this one's.
+constexpr DWORD SETTLE_QUIET_MS = 150;
+constexpr DWORD SETTLE_LIMIT_MS = 600;
+constexpr DWORD WRITE_LIMIT_MS = 200;
 
 PortState StateOfFailedOpen(const win32::ComPortResolution& where, DWORD error, int err) {
     switch (error) {
@@ -73,36 +78,73 @@ DWORD Receive(HANDLE port, HANDLE done, BYTE* buffer, DWORD length) {
     return Finish(port, overlapped, started, moved) ? moved : 0;
 }
 
-bool AskAtRate(HANDLE port, HANDLE done, const DCB& settings, DWORD rate, std::vector<BYTE> request,
-               ComPortFinding& finding) {
+// Reads what has arrived, returning as soon as anything is there; 0 when nothing came within
+// waitMs or the port failed.
+DWORD ReceiveWithin(HANDLE port, HANDLE done, BYTE* buffer, DWORD length, DWORD waitMs) {
+    COMMTIMEOUTS timeouts = {MAXDWORD, MAXDWORD, waitMs, 0, WRITE_LIMIT_MS};
+    if (!SetCommTimeouts(port, &timeouts))
+        return 0;
+    return Receive(port, done, buffer, length);
+}
+
+// Drops whatever still arrives until the line has been quiet for a while (or the limit is
+// reached, on a port that never falls quiet).
+void Settle(HANDLE port, HANDLE done) {
+    PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    BYTE chunk[256];
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < SETTLE_LIMIT_MS)
+        if (ReceiveWithin(port, done, chunk, sizeof(chunk), SETTLE_QUIET_MS) == 0)
+            return;
+}
+
+// Sends the request and reads until a whole answer is there, which ends the read at once; false
+// when none came within ANSWER_WAIT_MS.
+bool AskOnce(HANDLE port, HANDLE done, const std::vector<BYTE>& request, BYTE& status,
+             std::string& firmware) {
+    if (!Send(port, done, request))
+        return false;
+    std::vector<BYTE> received;
+    BYTE chunk[256];
+    const DWORD start = GetTickCount();
+    while (received.size() < RECEIVE_LIMIT) {
+        const DWORD spent = GetTickCount() - start;
+        if (spent >= ANSWER_WAIT_MS)
+            return false;
+        const DWORD moved = ReceiveWithin(port, done, chunk, sizeof(chunk), ANSWER_WAIT_MS - spent);
+        if (moved == 0)
+            return false;
+        received.insert(received.end(), chunk, chunk + moved);
+        if (ParseVersionAnswer(received, status, firmware))
+            return true;
+    }
+    return false;
+}
+
+// A rate counts only when the reader answers there twice: a slow reader's late answer to the
+// request of a rate asked before is read once at most, and the second request, at a rate the
+// reader does not use, goes unanswered.
+bool AskAtRate(HANDLE port, HANDLE done, const DCB& settings, DWORD rate,
+               const std::vector<BYTE>& request, ComPortFinding& finding) {
     DCB dcb = settings;
     dcb.DCBlength = sizeof(DCB);
     dcb.BaudRate = rate;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
-    COMMTIMEOUTS timeouts = ASK_TIMEOUTS;
-    if (!SetCommState(port, &dcb) || !SetCommTimeouts(port, &timeouts))
+    if (!SetCommState(port, &dcb))
         return false;
-    PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-
-    if (!Send(port, done, request))
-        return false;
-
-    std::vector<BYTE> received;
-    BYTE chunk[256];
-    const DWORD start = GetTickCount();
-    while (received.size() < RECEIVE_LIMIT && GetTickCount() - start < ASK_LIMIT_MS) {
-        const DWORD moved = Receive(port, done, chunk, sizeof(chunk));
-        if (moved == 0)
+    BYTE status = 0;
+    std::string firmware;
+    for (int asked = 0; asked < 2; ++asked) {
+        Settle(port, done);
+        if (!AskOnce(port, done, request, status, firmware))
             return false;
-        received.insert(received.end(), chunk, chunk + moved);
-        if (ParseVersionAnswer(received, finding.Status, finding.Firmware)) {
-            finding.BaudRate = rate;
-            return true;
-        }
     }
-    return false;
+    finding.BaudRate = rate;
+    finding.Status = status;
+    finding.Firmware = firmware;
+    return true;
 }
 
 bool IsMapped(const win32::ComPortResolution& where) {
