@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <thread>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <poll.h>
@@ -141,6 +142,128 @@ TEST(CliWatch, PrintsEachSwipeOnALineOfItsOwnUntilInterrupted) {
         }
         EXPECT_EQ(watch.stop(SIGINT), 0);
     }
+}
+
+// A card whose numbers carry `n`, so the order of the lines shows; `track3` puts data on track 3.
+t830sim::Swipe numbered_card(int n, bool track3) {
+    const std::string nn = (n < 10 ? "0" : "") + std::to_string(n);
+    return {t830sim::Track::present("B41111111111110" + nn + "^CARD " + nn + "^2512101"),
+            t830sim::Track::present("41111111111110" + nn + "=2512101"),
+            track3 ? t830sim::Track::present("99" + nn + "=1234") : t830sim::Track{}};
+}
+
+// What watch shows of a card as `format` sends it: each track with its sentinels, one piece a
+// track when the tracks end in CR or LF, else one piece for the whole swipe.
+std::vector<std::string> expected_pieces(const std::array<t830sim::TrackFormat, 3>& format,
+                                         const t830sim::Swipe& card) {
+    std::vector<std::string> pieces;
+    std::string whole;
+    for (size_t t = 0; t < 3; ++t) {
+        if (!format[t].enabled || card[t].state == t830sim::TrackState::Absent)
+            continue;
+        std::string piece;
+        if (format[t].start_sentinel)
+            piece += static_cast<char>(format[t].start_sentinel);
+        piece += card[t].data;
+        if (format[t].end_sentinel)
+            piece += static_cast<char>(format[t].end_sentinel);
+        if (format[t].suffix)
+            pieces.push_back(piece);
+        else
+            whole += piece;
+    }
+    if (!whole.empty())
+        pieces.push_back(whole);
+    return pieces;
+}
+
+TEST(CliWatch, SwipesInQuickSuccessionComeOutOneALineInOrder) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "swipes on demand");
+    using Format = std::array<t830sim::TrackFormat, 3>;
+    const Format all{{{'%', '?', 3, 1}, {';', '?', 3, 1}, {'+', '?', 3, 1}}};
+    const Format noTrack3CrOnly{{{'%', '?', 1, 1}, {';', '?', 1, 1}, {'+', '?', 1, 0}}};
+    const Format endSentinelsOnly{{{'%', '?', 0, 1}, {';', '?', 0, 1}, {'+', '?', 0, 1}}};
+    const struct {
+        const char* what;
+        Format format;
+        bool track3; // the cards carry track 3
+        int count;
+        std::chrono::milliseconds gap;
+    } cases[] = {
+        {"every enabled track on the card", all, true, 10, 100ms},
+        {"the card has no track 3 (the next swipe's track 1 ends it)", all, false, 10, 100ms},
+        {"track 3 off, tracks end in CR, all at once", noTrack3CrOnly, false, 30, 0ms},
+        {"tracks end in their end sentinel alone", endSentinelsOnly, true, 10, 100ms},
+    };
+    CliSandbox box;
+    for (const auto& c : cases) {
+        t830sim::Config config = box.reader().config();
+        config.read_mode = 1;
+        config.tracks = c.format;
+        box.reader().set_config(config);
+        for (bool json : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (json ? ", --json" : ", text"));
+            std::vector<std::string> args{"watch", "--port", "COM3"};
+            if (json)
+                args.push_back("--json");
+            Running watch(box, args);
+            ASSERT_TRUE(watch.started());
+            ASSERT_NE(watch.line(true).find("watching COM3"), std::string::npos);
+
+            for (int n = 0; n < c.count; ++n) {
+                if (n > 0)
+                    std::this_thread::sleep_for(c.gap);
+                box.reader().swipe(numbered_card(n, c.track3));
+            }
+            for (int n = 0; n < c.count; ++n) {
+                const std::vector<std::string> pieces =
+                    expected_pieces(c.format, numbered_card(n, c.track3));
+                std::string expected = json ? "\"tracks\":[" : "";
+                for (size_t i = 0; i < pieces.size(); ++i)
+                    expected +=
+                        json ? (i ? ",\"" : "\"") + pieces[i] + "\"" : (i ? "  " : "") + pieces[i];
+                const std::string line = watch.line();
+                const bool good =
+                    json ? line.rfind("{", 0) == 0 && line.find(expected + "]") != std::string::npos
+                         : line == expected;
+                // Once swipes are joined the lines that should follow never come.
+                if (!good) {
+                    ADD_FAILURE() << "swipe " << n << ": expected " << expected << "\n got "
+                                  << line.substr(0, 200) << (line.size() > 200 ? "..." : "");
+                    break;
+                }
+            }
+            EXPECT_EQ(watch.stop(SIGINT), 0);
+        }
+    }
+}
+
+TEST(CliWatch, WithoutThePackageFormatASwipeEndsWhenTheLineGoesQuiet) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "fault injection");
+    CliSandbox box;
+    t830sim::Config auto_read = box.reader().config();
+    auto_read.read_mode = 1;
+    box.reader().set_config(auto_read);
+    t830sim::Fault refuse;
+    refuse.kind = t830sim::FaultKind::ErrorStatus;
+    box.reader().set_fault(refuse);
+
+    Running watch(box, {"watch", "--port", "COM3"});
+    ASSERT_TRUE(watch.started());
+    ASSERT_NE(watch.line(true).find("watching COM3"), std::string::npos);
+    const std::string note = watch.line(true);
+    EXPECT_NE(note.find("cannot read the reader's package format: no good answer to get "
+                        "configuration; a swipe ends once the line has been quiet 300 ms"),
+              std::string::npos)
+        << note;
+    for (int n = 0; n < 2; ++n) {
+        if (n > 0)
+            std::this_thread::sleep_for(1s);
+        box.reader().swipe(numbered_card(n, false));
+    }
+    EXPECT_EQ(watch.line(), "%B4111111111111000^CARD 00^2512101?  ;4111111111111000=2512101?");
+    EXPECT_EQ(watch.line(), "%B4111111111111001^CARD 01^2512101?  ;4111111111111001=2512101?");
+    EXPECT_EQ(watch.stop(SIGINT), 0);
 }
 
 TEST(CliWatch, EndsWithAReasonWhenTheReaderGoesAway) {

@@ -1,7 +1,10 @@
-// watch: what a serial reader sends by itself, one swipe a line. A swipe is what arrives until
-// the line has been quiet a moment; its tracks are the pieces between the CR/LF suffixes.
+// watch: what a serial reader sends by itself, one swipe a line. Where a swipe ends is read from
+// the reader's package format (SwipeSplitter); what the format cannot tell ends once the line has
+// been quiet a moment. A swipe's tracks are the pieces between the CR/LF suffixes.
 #include "tools/cli/CliCommands.h"
 #include "tools/cli/ReaderConnection.h"
+#include "tools/cli/ReaderOperations.h"
+#include "tools/cli/SwipeSplitter.h"
 
 #include "platform/win32/text.h"
 
@@ -10,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -26,8 +30,8 @@ void OnSignal(int) {
     g_stop = true;
 }
 
-// A swipe ends once nothing more has come for this long; at 9600 bit/s three tracks take
-// about a quarter of a second, in pieces.
+// A swipe the package format does not end ends once nothing more has come for this long; at
+// 9600 bit/s three tracks take about a quarter of a second, in pieces.
 constexpr auto SWIPE_QUIET = std::chrono::milliseconds(300);
 constexpr auto POLL = std::chrono::milliseconds(20);
 // How often the port is checked for having gone away (a line that hangs up gives no error the
@@ -93,11 +97,24 @@ int WatchCards(ReaderConnection& connection, bool json) {
     action.sa_handler = OnSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    std::fprintf(stderr, "watching %s for cards; Ctrl-C ends\n", connection.Describe().c_str());
-
+    // Read before watching starts; card data around the answers stays in the received text.
     CReaderLink& link = connection.Link();
     link.EmptyReceivedText();
-    std::string swipe;
+    ReaderSettings settings;
+    std::vector<std::string> problems;
+    std::string error;
+    const bool known = ReadReaderSettings(connection, settings, problems, error);
+    SwipeSplitter splitter(known ? settings.Tracks : std::array<TrackSettings, 3>{});
+
+    std::fprintf(stderr, "watching %s for cards; Ctrl-C ends\n", connection.Describe().c_str());
+    if (!splitter.Splits())
+        std::fprintf(stderr,
+                     "stripewright-cli: %s; a swipe ends once the line has been quiet %d ms, so "
+                     "swipes closer together come out as one\n",
+                     known ? "the reader's package format does not show where a swipe ends"
+                           : ("cannot read the reader's package format: " + error).c_str(),
+                     static_cast<int>(SWIPE_QUIET.count()));
+
     auto last = std::chrono::steady_clock::now();
     auto checked = last;
     while (!g_stop) {
@@ -106,18 +123,20 @@ int WatchCards(ReaderConnection& connection, bool json) {
         const auto now = std::chrono::steady_clock::now();
         if (!arrived.IsEmpty()) {
             // The link gives one UTF-16 unit per received byte.
+            std::string bytes;
             for (int i = 0; i < arrived.GetLength(); ++i)
-                swipe += static_cast<char>(arrived.GetAt(i) & 0xFF);
+                bytes += static_cast<char>(arrived.GetAt(i) & 0xFF);
+            for (const std::string& swipe : splitter.Add(bytes))
+                PrintSwipe(swipe, json);
             last = now;
-        } else if (!swipe.empty() && now - last >= SWIPE_QUIET) {
-            PrintSwipe(swipe, json);
-            swipe.clear();
+        } else if (!splitter.Pending().empty() && now - last >= SWIPE_QUIET) {
+            PrintSwipe(splitter.TakePending(), json);
         }
         if (now - checked >= PRESENCE_CHECK) {
             checked = now;
             if (!connection.StillThere()) {
-                if (!swipe.empty())
-                    PrintSwipe(swipe, json);
+                if (!splitter.Pending().empty())
+                    PrintSwipe(splitter.TakePending(), json);
                 std::fprintf(stderr,
                              "stripewright-cli: %s has gone (the reader unplugged, or its "
                              "virtual reader stopped); watch ends\n",
@@ -126,7 +145,7 @@ int WatchCards(ReaderConnection& connection, bool json) {
             }
         }
     }
-    if (!swipe.empty())
-        PrintSwipe(swipe, json);
+    if (!splitter.Pending().empty())
+        PrintSwipe(splitter.TakePending(), json);
     return CLI_EXIT_OK;
 }
