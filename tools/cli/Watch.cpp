@@ -2,6 +2,7 @@
 // the line has been quiet a moment; its tracks are the pieces between the CR/LF suffixes.
 #include "tools/cli/CliCommands.h"
 #include "tools/cli/ReaderConnection.h"
+#include "tools/cli/StopSignals.h"
 
 #include "platform/win32/text.h"
 
@@ -10,21 +11,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-std::atomic<bool> g_stop{false};
-
-void OnSignal(int) {
-    g_stop = true;
-}
 
 // A swipe ends once nothing more has come for this long; at 9600 bit/s three tracks take
 // about a quarter of a second, in pieces.
@@ -89,10 +82,6 @@ void PrintSwipe(const std::string& text, bool json) {
 } // namespace
 
 int WatchCards(ReaderConnection& connection, bool json) {
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
     std::fprintf(stderr, "watching %s for cards; Ctrl-C ends\n", connection.Describe().c_str());
 
     CReaderLink& link = connection.Link();
@@ -100,7 +89,7 @@ int WatchCards(ReaderConnection& connection, bool json) {
     std::string swipe;
     auto last = std::chrono::steady_clock::now();
     auto checked = last;
-    while (!g_stop) {
+    while (StopSignalCaught() == 0) {
         std::this_thread::sleep_for(POLL);
         const CString arrived = link.TakeReceivedText();
         const auto now = std::chrono::steady_clock::now();
