@@ -105,6 +105,12 @@ public:
     // Copies and empties in one step, so that nothing appended in between is lost.
     CString TakeReceivedText();
 
+    // Whether the last command got no complete answer (the next exchange settles the line
+    // first), so the reader may or may not have carried it out. An answer, good or refused,
+    // clears it; over USB HID a failed write counts as unanswered, and over a COM port a command
+    // that never got as far as the write leaves it as it was.
+    bool LastCommandUnanswered() const { return m_bSettleLine; }
+
     // True once no serial reader thread is running (waits serving cross-thread messages, since
     // a reader may be blocked sending WM_CARD_DATA to this thread's window).
     BOOL WaitForSerialReaderEnd(DWORD milliseconds);

@@ -5,7 +5,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <csignal>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace clitest {
@@ -48,6 +52,100 @@ testproc::ProcessResult CliSandbox::run(const std::vector<std::string>& args) co
     std::vector<std::string> command{STRIPEWRIGHT_CLI_PATH};
     command.insert(command.end(), args.begin(), args.end());
     return testproc::Run(command, environment());
+}
+
+Running::Running(const CliSandbox& box, const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe(out) != 0)
+        return;
+    if (pipe(err) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    std::vector<std::string> argv{STRIPEWRIGHT_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> env = box.environment();
+    std::vector<char*> cenv;
+    for (std::string& e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data()) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+}
+
+Running::~Running() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0)
+        close(out_);
+    if (err_ >= 0)
+        close(err_);
+}
+
+std::string Running::line(bool err, std::chrono::milliseconds within) {
+    std::string& buffer = err ? errText_ : outText_;
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (buffer.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{err ? err_ : out_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return "";
+        char chunk[256];
+        const ssize_t n = read(p.fd, chunk, sizeof chunk);
+        if (n <= 0)
+            return "";
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    const std::size_t end = buffer.find('\n');
+    const std::string text = buffer.substr(0, end);
+    buffer.erase(0, end + 1);
+    return text;
+}
+
+std::string Running::rest(bool err) {
+    std::string text = std::move(err ? errText_ : outText_);
+    char chunk[256];
+    ssize_t n = 0;
+    while ((n = read(err ? err_ : out_, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(n));
+    return text;
+}
+
+int Running::stop(int signal, std::chrono::milliseconds within) {
+    kill(pid_, signal);
+    return wait(within);
+}
+
+int Running::wait(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        usleep(10000);
+    }
+    return -1;
 }
 
 std::string read_text(const std::string& path) {

@@ -7,8 +7,10 @@
 #include "tests/probe/process_run.h"
 #include "tests/support/reader_rig.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace clitest {
@@ -34,6 +36,33 @@ public:
 private:
     swtest::TempDir temp_{"stripewright-cli-test"};
     std::unique_ptr<swtest::ReaderRig> rig_;
+};
+
+// stripewright-cli running beside the test, its standard output and error read line by line.
+class Running {
+public:
+    Running(const CliSandbox& box, const std::vector<std::string>& args);
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // The next line on standard output (err: standard error), "" when none comes in time.
+    std::string line(bool err = false, std::chrono::milliseconds within = std::chrono::seconds(10));
+    // What is left of standard output (err: standard error) up to its end; call once it ended.
+    std::string rest(bool err = false);
+
+    // Sends the signal and waits for the exit status; -1 when it does not end in time.
+    int stop(int signal, std::chrono::milliseconds within = std::chrono::seconds(10));
+    // The exit status (128 + N when signal N ended it) once it ends by itself; -1 when it does
+    // not end in time.
+    int wait(std::chrono::milliseconds within = std::chrono::seconds(10));
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    std::string outText_, errText_;
 };
 
 std::string read_text(const std::string& path);

@@ -163,31 +163,71 @@ TEST_P(CliOverEachTransport, ApplySendsExactlyTheCommandsFramesAndReadsThemBack)
     }
 }
 
-TEST_P(CliOverEachTransport, ApplyThatFailsMidwayTellsWhatWasAppliedAndWhatNot) {
+// The reader takes the package format, then refuses the next setting, stays silent on it (and
+// carries it out), or goes away while it is sent: what it refused or never got is not applied,
+// what it may have taken is unconfirmed, and nothing is sent after the failure.
+TEST_P(CliOverEachTransport, ApplyThatFailsMidwayTellsWhatWasAppliedWhatNotAndWhatIsUnsure) {
     SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "fault injection");
-    t830sim::VirtualReader& reader = box.reader();
-    // The reader takes the package format, then refuses everything.
-    std::atomic<int> answers{0};
-    reader.set_observer([&](const t830sim::Event& event) {
-        if (event.kind == t830sim::Event::Kind::Answer && ++answers == 1) {
-            t830sim::Fault refuse;
-            refuse.kind = t830sim::FaultKind::ErrorStatus;
-            reader.set_fault(refuse);
-        }
-    });
-    const testproc::ProcessResult r = run({"apply", box.write_file("full.json", kFullFile)});
-    reader.set_observer(nullptr);
+    enum class Then { Refuses, FallsSilent, GoesAway };
+    const std::string rest = std::string("output_interface = usb_keyboard, read_mode = auto") +
+                             (GetParam().serial ? ", baud_rate = 9600" : "");
+    const struct {
+        const char* name;
+        Then then;
+        const char* failure;
+        std::string notApplied;
+        const char* unconfirmed; // nullptr: no such line
+        int dataErrorOutput;     // what the reader has afterwards
+    } cases[] = {
+        {"refuses", Then::Refuses, "FAILED (no good answer)", "data_error_output = false, " + rest,
+         nullptr, 255},
+        {"falls silent", Then::FallsSilent, "FAILED (no answer; the reader may have taken it)",
+         rest, "data_error_output = false", 1},
+        {"goes away", Then::GoesAway, "FAILED (no answer; the reader may have taken it)", rest,
+         "data_error_output = false", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A reader of its own each time: one of them goes away.
+        CliSandbox own;
+        t830sim::VirtualReader& reader = own.reader();
+        std::atomic<int> answers{0}, requests{0};
+        reader.set_observer([&](const t830sim::Event& event) {
+            if (event.kind == t830sim::Event::Kind::Answer && ++answers == 1) {
+                t830sim::Fault fault;
+                fault.kind = c.then == Then::Refuses ? t830sim::FaultKind::ErrorStatus
+                                                     : t830sim::FaultKind::Silent;
+                reader.set_fault(fault);
+            }
+            if (event.kind == t830sim::Event::Kind::Request && ++requests == 2 &&
+                c.then == Then::GoesAway)
+                reader.unplug();
+        });
+        std::vector<std::string> args{"apply", own.write_file("full.json", kFullFile)};
+        args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+        const testproc::ProcessResult r = own.run(args);
+        reader.set_observer(nullptr);
 
-    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("set data_error_output = false: FAILED"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\napplied: package format"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nnot applied: data_error_output = false, output_interface = "
-                         "usb_keyboard, read_mode = auto"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(reader.frames_received().size(), 2u) << "nothing is sent after the failure";
-    EXPECT_EQ(reader.config().read_mode, 255);
-    EXPECT_EQ(reader.config().tracks[1].enabled, 0);
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("set data_error_output = false: " + std::string(c.failure) + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("\napplied: package format"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nnot applied: " + c.notApplied + "\n"), std::string::npos) << r.out;
+        if (c.unconfirmed != nullptr) {
+            EXPECT_NE(r.out.find("\nunconfirmed: " + std::string(c.unconfirmed) + "\n"),
+                      std::string::npos)
+                << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("unconfirmed"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(reader.frames_received().size(), 2u) << "nothing is sent after the failure";
+        EXPECT_EQ(reader.config().tracks[1].enabled, 0);
+        EXPECT_EQ(reader.config().read_mode, 255);
+        if (c.dataErrorOutput >= 0) {
+            EXPECT_EQ(reader.config().data_error_output, c.dataErrorOutput);
+        }
+    }
 }
 
 TEST_P(CliOverEachTransport, DryRunPrintsTheFramesAndSendsNoSetting) {
@@ -393,6 +433,23 @@ TEST(Cli, GetSurvivesAnUnevenReaderAndNamesASilentOne) {
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The tool waits for an answer over a COM port as long as over USB HID: ten seconds.
+TEST(Cli, AReaderThatAnswersAfterEightSecondsOverACommPortIsHeard) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "fault injection");
+    CliSandbox box(115200, /*hid=*/false);
+    t830sim::Fault late;
+    late.kind = t830sim::FaultKind::LateAnswer;
+    late.delay = std::chrono::milliseconds(8000);
+    box.reader().set_fault(late);
+    const testproc::ProcessResult r = box.run({"version", "--port", "COM3"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "T830P-SIM 1.00\n");
 }
 
 } // namespace

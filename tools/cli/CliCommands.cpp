@@ -5,6 +5,7 @@
 #include "settings/SettingKeys.h"
 #include "tools/cli/ReaderList.h"
 #include "tools/cli/ReaderOperations.h"
+#include "tools/cli/StopSignals.h"
 
 #include <cstdio>
 #include <optional>
@@ -186,6 +187,46 @@ Outcome ReadBack(ReaderConnection& connection, const ReaderSettings& sent,
     return {CLI_EXIT_READER, "differs", DifferenceList(differences)};
 }
 
+// What became of one setting step.
+enum class StepOutcome {
+    Applied,     // the reader acknowledged it
+    NotApplied,  // refused by the reader, or never sent
+    Unconfirmed, // sent, and no answer came (a silent reader, a line that went away)
+};
+
+// A step whose command failed: refused unless the link says the command went unanswered.
+StepOutcome FailedStepOutcome(ReaderConnection& connection) {
+    return connection.Link().LastCommandUnanswered() ? StepOutcome::Unconfirmed
+                                                     : StepOutcome::NotApplied;
+}
+
+// "applied: ...", then "not applied: ..." and "unconfirmed: ..." when they name anything; a
+// step past `outcomes` was never sent.
+void PrintStepOutcomes(const std::vector<SettingStep>& steps,
+                       const std::vector<StepOutcome>& outcomes) {
+    std::string applied, missed, unconfirmed;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const StepOutcome outcome = i < outcomes.size() ? outcomes[i] : StepOutcome::NotApplied;
+        std::string& list = outcome == StepOutcome::Applied       ? applied
+                            : outcome == StepOutcome::Unconfirmed ? unconfirmed
+                                                                  : missed;
+        list += (list.empty() ? "" : ", ") + steps[i].What;
+    }
+    Out("applied: " + (applied.empty() ? std::string("nothing") : applied) + "\n");
+    if (!missed.empty())
+        Out("not applied: " + missed + "\n");
+    if (!unconfirmed.empty())
+        Out("unconfirmed: " + unconfirmed + "\n");
+}
+
+std::string AppliedCount(const std::vector<SettingStep>& steps,
+                         const std::vector<StepOutcome>& outcomes) {
+    std::size_t applied = 0;
+    for (StepOutcome outcome : outcomes)
+        applied += outcome == StepOutcome::Applied ? 1 : 0;
+    return std::to_string(applied) + " of " + std::to_string(steps.size()) + " applied";
+}
+
 Outcome ApplyTo(ReaderConnection& connection, const Wanted& wanted) {
     ReaderSettings settings = wanted.Settings;
     std::string error;
@@ -198,34 +239,48 @@ Outcome ApplyTo(ReaderConnection& connection, const Wanted& wanted) {
     Out(connection.Describe() + ": applying " + wanted.Source + "\n");
     for (const std::string& note : skipped)
         Out("  skipped " + note + "\n");
-    std::size_t done = 0;
-    for (; done < steps.size(); ++done) {
-        const SettingStep& step = steps[done];
-        if (!step.Send(connection.Link(), connection.Kind())) {
-            Out("  set " + step.What + ": FAILED (no good answer)\n");
+    std::vector<StepOutcome> outcomes;
+    std::string stopped; // why the steps ended early
+    for (const SettingStep& step : steps) {
+        // A stop signal ends the run between commands, never inside one.
+        if (const int signal = StopSignalCaught()) {
+            stopped = "stopped by " + StopSignalName(signal);
+            Out(stopped + " before set " + step.What + "\n");
             break;
         }
+        if (!step.Send(connection.Link(), connection.Kind())) {
+            const StepOutcome outcome = FailedStepOutcome(connection);
+            outcomes.push_back(outcome);
+            if (outcome == StepOutcome::Unconfirmed) {
+                Out("  set " + step.What + ": FAILED (no answer; the reader may have taken it)\n");
+                stopped = "set " + step.What + " unconfirmed";
+            } else {
+                Out("  set " + step.What + ": FAILED (no good answer)\n");
+                stopped = "set " + step.What + " failed";
+            }
+            break;
+        }
+        outcomes.push_back(StepOutcome::Applied);
         std::string line = "  set " + step.What + ": OK";
         if (step.NewBaud != 0) {
             Progress("reconnecting at " + std::to_string(step.NewBaud) + " bit/s...");
             if (!connection.Reopen(step.NewBaud, error)) {
                 Out(line + "; cannot reconnect: " + error + "\n");
+                PrintStepOutcomes(steps, outcomes);
                 return Failed("reconnect at " + std::to_string(step.NewBaud) + " bit/s: " + error);
             }
             line += "; reconnected at " + std::to_string(step.NewBaud) + " bit/s";
         }
         Out(line + "\n");
     }
-    if (done < steps.size()) {
-        std::string applied, missed;
-        for (std::size_t i = 0; i < steps.size(); ++i) {
-            std::string& list = i < done ? applied : missed;
-            list += (list.empty() ? "" : ", ") + steps[i].What;
+    if (stopped.empty())
+        if (const int signal = StopSignalCaught()) {
+            stopped = "stopped by " + StopSignalName(signal);
+            Out("read back: not done, " + stopped + "\n");
         }
-        Out("applied: " + (applied.empty() ? std::string("nothing") : applied) + "\n");
-        Out("not applied: " + missed + "\n");
-        return Failed("set " + steps[done].What + " failed; " + std::to_string(done) + " of " +
-                      std::to_string(steps.size()) + " applied");
+    if (!stopped.empty()) {
+        PrintStepOutcomes(steps, outcomes);
+        return Failed(stopped + "; " + AppliedCount(steps, outcomes));
     }
     return ReadBack(connection, settings, wanted.Source, "applied");
 }
@@ -389,6 +444,16 @@ int WithEveryReader(const CliOptions& options, const Wanted& wanted) {
     int status = CLI_EXIT_OK;
     for (std::size_t i = 0; i < readers.size(); ++i) {
         const FoundReader& found = readers[i];
+        if (const int signal = StopSignalCaught()) {
+            // The readers not reached are named, so that the table tells what is left to do.
+            for (; i < readers.size(); ++i)
+                outcomes.emplace_back(
+                    readers[i].Address.Kind == Hid ? "HID " + readers[i].Path
+                                                   : readers[i].Address.Name(),
+                    Outcome{CLI_EXIT_READER, "not done", "stopped by " + StopSignalName(signal)});
+            status = CLI_EXIT_READER;
+            break;
+        }
         std::string name = found.Address.Kind == Hid ? "HID " + found.Path : found.Address.Name();
         Progress("reader " + std::to_string(i + 1) + " of " + std::to_string(readers.size()) +
                  ": " + name);
@@ -426,9 +491,7 @@ int WithEveryReader(const CliOptions& options, const Wanted& wanted) {
     return status;
 }
 
-} // namespace
-
-int RunCliCommand(const CliOptions& options) {
+int RunCommand(const CliOptions& options) {
     if (options.Command == CliCommand::List) {
         Progress("looking for readers...");
         const std::vector<FoundReader> readers = FindReaders();
@@ -449,4 +512,15 @@ int RunCliCommand(const CliOptions& options) {
     if (options.All)
         return WithEveryReader(options, wanted);
     return WithOneReader(options, wanted);
+}
+
+} // namespace
+
+int RunCliCommand(const CliOptions& options) {
+    const int status = RunCommand(options);
+    // watch ends on a stop signal as its normal end; any other command was cut short by it.
+    const int signal = StopSignalCaught();
+    if (signal != 0 && options.Command != CliCommand::Watch)
+        return StopSignalExitStatus(signal);
+    return status;
 }

@@ -7,8 +7,11 @@ constexpr int CLI_EXIT_OK = 0;
 constexpr int CLI_EXIT_READER = 1; // a reader failed or differs, or its settings were not saved
 constexpr int CLI_EXIT_USAGE = 2;  // a usage or file error: nothing was sent
 
+// After a stop signal (see StopSignals.h) a command other than watch ends at its next step and
+// exits 128 + the signal's number.
 int RunCliCommand(const CliOptions& options);
 
-// watch: card data from a serial reader, one swipe a line, until SIGINT or SIGTERM.
+// watch: card data from a serial reader, one swipe a line, until SIGINT, SIGTERM or SIGHUP
+// (CatchStopSignals must have been called), which end it with CLI_EXIT_OK.
 class ReaderConnection;
 int WatchCards(ReaderConnection& connection, bool json);

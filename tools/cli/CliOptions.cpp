@@ -54,7 +54,8 @@ const char USAGE_TEXT[] =
     "port another program has open. Card data from `watch` goes to standard output only.\n"
     "\n"
     "Exit status: 0 on success, 1 when a reader failed or differs from the file, 2 for a\n"
-    "usage or file error (nothing is sent then).\n";
+    "usage or file error (nothing is sent then); 130, 143 or 129 after SIGINT, SIGTERM or\n"
+    "SIGHUP, which stop a command once the command in flight has ended (watch: 0).\n";
 
 struct CommandName {
     const char* Name;

@@ -66,7 +66,47 @@ std::string WhyNotOpened(const std::string& name, DWORD error) {
     }
 }
 
+// Where COMn leads now: nowhere when the name leads nowhere, or only to a stale link.
+DeviceNode NodeOfComPort(unsigned com) {
+    const win32::ComPortResolution where = win32::resolve_com_port(com);
+    if (where.source == win32::ComPortSource::none || where.stale)
+        return {};
+    return DeviceNode::At(where.path);
+}
+
+// The port no longer leads to the device it was opened on.
+std::string WhyGone(const std::string& name, const DeviceNode& was, const DeviceNode& now) {
+    const std::string old = was.Exists() ? was.Path : std::string("the device it led to");
+    if (!now.Exists())
+        return name + " is gone: it no longer leads to " + old +
+               " (the reader unplugged, or its virtual reader stopped)";
+    if (now.Path != old)
+        return name + " is gone: it led to " + old + " and now leads to " + now.Path +
+               "; nothing is sent there";
+    return name + " is gone: " + old +
+           " is another device now, made since the port was opened; nothing is sent there";
+}
+
 } // namespace
+
+DeviceNode DeviceNode::At(const std::string& path) {
+    DeviceNode node;
+    struct stat found {};
+    if (path.empty() || stat(path.c_str(), &found) != 0)
+        return node;
+    node.Path = Resolved(path);
+    node.FileSystem = found.st_dev;
+    node.Inode = found.st_ino;
+    node.Device = found.st_rdev;
+    node.Changed = found.st_ctim;
+    return node;
+}
+
+bool DeviceNode::SameAs(const DeviceNode& other) const {
+    return Exists() && other.Exists() && Path == other.Path && FileSystem == other.FileSystem &&
+           Inode == other.Inode && Device == other.Device &&
+           Changed.tv_sec == other.Changed.tv_sec && Changed.tv_nsec == other.Changed.tv_nsec;
+}
 
 std::string UsbIdText(int id) {
     char text[8];
@@ -108,17 +148,14 @@ bool ReaderConnection::OpenSerial(std::string& error) {
     if (!address_.DevicePath.empty() && !MapDevice(error))
         return false;
     const std::string name = address_.Name();
-    ProbeScope scope;
-    scope.OnlyPort = com_;
-    const std::vector<ConsoleDevice> consoles = SystemConsoles();
-    ComPortFinding finding;
-    if (!MaySendToComPort(com_, scope, consoles, finding)) {
-        error = WhyNotSent(name, finding);
+    if (!MaySend(error))
         return false;
-    }
     baud_ = address_.Baud;
     if (baud_ == 0) {
-        finding = ProbeComPort(com_, BuildVersionRequest(), scope, consoles);
+        ProbeScope scope;
+        scope.OnlyPort = com_;
+        const ComPortFinding finding =
+            ProbeComPort(com_, BuildVersionRequest(), scope, SystemConsoles());
         if (finding.State != PortState::Answers) {
             error = finding.State == PortState::Opens
                         ? name + ": no reader answered at any rate (" + RateList() + ")"
@@ -127,13 +164,56 @@ bool ReaderConnection::OpenSerial(std::string& error) {
         }
         baud_ = static_cast<int>(finding.BaudRate);
     }
+    return OpenLink(false, error);
+}
+
+bool ReaderConnection::MaySend(std::string& error) const {
+    ProbeScope scope;
+    scope.OnlyPort = com_;
+    ComPortFinding finding;
+    if (MaySendToComPort(com_, scope, SystemConsoles(), finding))
+        return true;
+    error = WhyNotSent(address_.Name(), finding);
+    return false;
+}
+
+bool ReaderConnection::OpenLink(bool reopening, std::string& error) {
+    const std::string name = address_.Name();
+    const DeviceNode found = NodeOfComPort(com_);
+    if (reopening && !found.SameAs(serialNode_)) {
+        error = WhyGone(name, serialNode_, found);
+        return false;
+    }
+    if (!MaySend(error))
+        return false;
     if (!link_->OpenSerial(static_cast<int>(com_), baud_)) {
         error = WhyNotOpened(name, GetLastError());
         return false;
     }
     serialOpen_ = true;
-    serialNode_ = Resolved(win32::resolve_com_port(com_).path);
+    // Nothing has been sent yet: a port that was led elsewhere between the checks and the open
+    // is left at once.
+    const DeviceNode opened = NodeOfComPort(com_);
+    if (!opened.SameAs(found)) {
+        error = WhyGone(name, found, opened);
+        CloseLink();
+        return false;
+    }
+    // The dialog's port time-outs end a read after 2 ms for each byte it asks for, before the
+    // link's own 10 s wait for an answer is over; the tool waits as long as over USB HID.
+    if (!link_->SetSerialTimeouts(1, HID_REPORT_WAIT_MS, 0, 1, 1)) {
+        error = name + " does not take the time-outs of a serial port";
+        CloseLink();
+        return false;
+    }
+    serialNode_ = opened;
     return true;
+}
+
+void ReaderConnection::CloseLink() {
+    if (serialOpen_)
+        link_->CloseSerial();
+    serialOpen_ = false;
 }
 
 bool ReaderConnection::OpenHid(std::string& error) {
@@ -161,28 +241,18 @@ bool ReaderConnection::OpenHid(std::string& error) {
 }
 
 bool ReaderConnection::Reopen(int baud, std::string& error) {
-    if (serialOpen_) {
-        link_->CloseSerial();
-        serialOpen_ = false;
-    }
+    CloseLink();
     baud_ = baud;
-    if (!link_->OpenSerial(static_cast<int>(com_), baud_)) {
-        error = WhyNotOpened(address_.Name(), GetLastError());
-        return false;
-    }
-    serialOpen_ = true;
-    serialNode_ = Resolved(win32::resolve_com_port(com_).path);
-    return true;
+    return OpenLink(true, error);
 }
 
 void ReaderConnection::Close() {
-    if (serialOpen_)
-        link_->CloseSerial();
+    CloseLink();
     if (hidOpen_) {
         link_->CloseHid();
         win32::hid::set_interface_filter("");
     }
-    serialOpen_ = hidOpen_ = false;
+    hidOpen_ = false;
     UnmapDevice();
 }
 
@@ -190,11 +260,7 @@ bool ReaderConnection::StillThere() const {
     struct stat node {};
     if (hidOpen_)
         return stat(hidPath_.c_str(), &node) == 0;
-    if (!serialOpen_)
-        return false;
-    const win32::ComPortResolution where = win32::resolve_com_port(com_);
-    return where.source != win32::ComPortSource::none && !where.stale &&
-           stat(where.path.c_str(), &node) == 0 && Resolved(where.path) == serialNode_;
+    return serialOpen_ && NodeOfComPort(com_).SameAs(serialNode_);
 }
 
 std::string ReaderConnection::Describe() const {

@@ -1,12 +1,15 @@
 // One reader, reached as the dialog's Connect reaches it: a COM port at a rate, or a USB HID
 // interface of the reader. Nothing is sent where the probe would not send: never to the system
-// console, never to a port another program has open.
+// console, never to a port another program has open, and after a reconnect never to anything
+// but the device the port was opened on.
 #pragma once
 
 #include "link/ReaderLink.h"
 
 #include <memory>
 #include <string>
+#include <sys/types.h>
+#include <time.h>
 
 struct ReaderAddress {
     LinkKind Kind = Serial;
@@ -23,6 +26,20 @@ struct ReaderAddress {
 // "0x0131": a USB vendor or product ID as the tool prints it.
 std::string UsbIdText(int id);
 
+// A device node as found at one moment: a node of the same name made later (a pseudo-terminal
+// number given out again, a USB adapter plugged in anew) is another device.
+struct DeviceNode {
+    std::string Path; // resolved; empty when the name led nowhere
+    dev_t FileSystem = 0;
+    ino_t Inode = 0;
+    dev_t Device = 0;
+    timespec Changed{}; // made (or its owner or mode changed) then
+
+    static DeviceNode At(const std::string& path);
+    bool Exists() const { return !Path.empty(); }
+    bool SameAs(const DeviceNode& other) const;
+};
+
 // Whether `path` is a HID interface of this machine (then the interface's product ID, 0 for a
 // HID interface of another device) rather than a serial device.
 bool IsHidInterfacePath(const std::string& path, int& productId);
@@ -36,7 +53,9 @@ public:
 
     // Opens the link; false with `error` saying why (and what to do).
     bool Open(const ReaderAddress& address, std::string& error);
-    // Closes and opens the same serial port again at `baud` (after the reader changed its rate).
+    // Closes and opens the same serial port again at `baud` (after the reader changed its rate),
+    // with the checks of the first open, and only while the COM port still leads to the device
+    // it was opened on: otherwise false with `error` saying the reader is gone.
     bool Reopen(int baud, std::string& error);
     void Close();
 
@@ -51,6 +70,14 @@ public:
 
 private:
     bool OpenSerial(std::string& error);
+    // Whether anything may be sent to the COM port now, as the probe judges it; false with
+    // `error` saying why.
+    bool MaySend(std::string& error) const;
+    // Opens the link on the COM port at baud_ once MaySend allows it, and sets the read's
+    // time-out to the link's own answer wait. When `reopening`, only while the port still leads
+    // to the device it was opened on.
+    bool OpenLink(bool reopening, std::string& error);
+    void CloseLink();
     bool OpenHid(std::string& error);
     // For a serial device named by path: a device map of our own with COM1 leading there.
     bool MapDevice(std::string& error);
@@ -62,7 +89,7 @@ private:
     int baud_ = 0;
     int productId_ = 0;
     std::string hidPath_;
-    std::string serialNode_; // what the COM port led to when it was opened
+    DeviceNode serialNode_; // what the COM port led to when it was opened
     bool serialOpen_ = false;
     bool hidOpen_ = false;
     std::string privateMap_; // the map of our own, when there is one

@@ -1,6 +1,7 @@
 #include "tools/cli/ReaderList.h"
 
 #include "platform/win32/text.h"
+#include "tools/cli/StopSignals.h"
 #include "tools/probe/HidProbe.h"
 #include "tools/probe/SerialProbe.h"
 
@@ -15,6 +16,8 @@ std::vector<FoundReader> FindReaders() {
     const std::vector<BYTE> request = BuildVersionRequest();
     const std::vector<ConsoleDevice> consoles = SystemConsoles();
     for (unsigned number = PROBE_FIRST_COM; number <= PROBE_LAST_COM; ++number) {
+        if (StopSignalCaught() != 0)
+            return readers;
         const ComPortFinding finding = ProbeComPort(number, request, ProbeScope{}, consoles);
         if (finding.State != PortState::Answers || finding.Status != 0)
             continue;
@@ -28,6 +31,8 @@ std::vector<FoundReader> FindReaders() {
         readers.push_back(found);
     }
     for (const HidInterfaceFinding& finding : ListHidInterfaces()) {
+        if (StopSignalCaught() != 0)
+            return readers;
         if (!finding.IsReader())
             continue;
         FoundReader found;

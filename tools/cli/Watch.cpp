@@ -4,6 +4,7 @@
 #include "tools/cli/CliCommands.h"
 #include "tools/cli/ReaderConnection.h"
 #include "tools/cli/ReaderOperations.h"
+#include "tools/cli/StopSignals.h"
 #include "tools/cli/SwipeSplitter.h"
 
 #include "platform/win32/text.h"
@@ -14,21 +15,13 @@
 #include <QJsonObject>
 
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-std::atomic<bool> g_stop{false};
-
-void OnSignal(int) {
-    g_stop = true;
-}
 
 // A swipe the package format does not end ends once nothing more has come for this long; at
 // 9600 bit/s three tracks take about a quarter of a second, in pieces.
@@ -93,10 +86,6 @@ void PrintSwipe(const std::string& text, bool json) {
 } // namespace
 
 int WatchCards(ReaderConnection& connection, bool json) {
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
     // Read before watching starts; card data around the answers stays in the received text.
     CReaderLink& link = connection.Link();
     link.EmptyReceivedText();
@@ -117,7 +106,7 @@ int WatchCards(ReaderConnection& connection, bool json) {
 
     auto last = std::chrono::steady_clock::now();
     auto checked = last;
-    while (!g_stop) {
+    while (StopSignalCaught() == 0) {
         std::this_thread::sleep_for(POLL);
         const CString arrived = link.TakeReceivedText();
         const auto now = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 // stripewright-cli: sets up T830+ readers from the command line and keeps their settings in
 // files, so that many readers can be set up alike.
 #include "tools/cli/CliCommands.h"
+#include "tools/cli/StopSignals.h"
 
 #include <cstdio>
 #include <exception>
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
         std::fputs(CliUsage(), stdout);
         return CLI_EXIT_OK;
     }
+    // From here a signal to stop lets the command in flight end and the port be closed, which
+    // gives the line back the settings it had.
+    CatchStopSignals();
     try {
         return RunCliCommand(options);
     } catch (const std::exception& e) {

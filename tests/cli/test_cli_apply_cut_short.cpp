@@ -1,0 +1,296 @@
+// apply cut short: the port led elsewhere during the reconnect after a baud-rate change, and a
+// stop signal midway. Nothing goes to a device that is not the reader, the line gets its settings
+// back, and the tool says what the reader took.
+#include "tests/cli/cli_sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using clitest::CliSandbox;
+using clitest::frame;
+using clitest::frames_received;
+using clitest::Running;
+using namespace std::chrono_literals;
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        usleep(500);
+    }
+    return true;
+}
+
+// Whether process `pid` has `path` open.
+bool HasOpen(pid_t pid, const std::string& path) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd < 64; ++fd) {
+        char target[256];
+        const ssize_t n = readlink((dir + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path)
+            return true;
+    }
+    return false;
+}
+
+bool IsStopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() &&
+           (text[paren + 2] == 'T' || text[paren + 2] == 't');
+}
+
+// Another program with a terminal open: `sleep` with it as standard input.
+class Holder {
+public:
+    explicit Holder(const std::string& tty) {
+        const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fd, 0);
+        char name[] = "sleep";
+        char seconds[] = "60";
+        char* argv[] = {name, seconds, nullptr};
+        if (posix_spawnp(&pid_, "sleep", &actions, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fd);
+        // Held once the child has it open, not merely once it was spawned.
+        if (pid_ > 0 && !WaitUntil([&] { return HasOpen(pid_, tty); }, 5s)) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    ~Holder() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool holds() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A terminal that is not the reader's: the test holds its master and sees what reaches it.
+struct OtherTerminal {
+    OtherTerminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            slave = ptsname(master);
+    }
+    ~OtherTerminal() {
+        if (master >= 0)
+            close(master);
+    }
+    // What the far end of the terminal received so far.
+    std::string received() const {
+        std::string bytes;
+        char chunk[256];
+        ssize_t n = 0;
+        while ((n = read(master, chunk, sizeof chunk)) > 0)
+            bytes.append(chunk, static_cast<std::size_t>(n));
+        return bytes;
+    }
+    int master = -1;
+    std::string slave;
+};
+
+// COMn of `map` published as a virtual reader publishes it (the lock held), leading to `target`.
+class Published {
+public:
+    Published(const std::string& map, const std::string& target) {
+        link_ = map + "/dosdevices/com" + std::to_string(clitest::kReaderCom);
+        lock_ = open((link_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ok_ = lock_ >= 0 && flock(lock_, LOCK_EX | LOCK_NB) == 0 &&
+              symlink(target.c_str(), link_.c_str()) == 0;
+    }
+    ~Published() {
+        unlink(link_.c_str());
+        unlink((link_ + ".lock").c_str());
+        if (lock_ >= 0)
+            close(lock_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::string link_;
+    int lock_ = -1;
+    bool ok_ = false;
+};
+
+// The reader acknowledges the new rate; while the tool is between closing the port and opening
+// it again at the new rate, COM3 changes under it. Nothing more may be sent: not to a terminal
+// now at COM3, not to the reader's terminal once another program has it open.
+TEST(CliApply, AReconnectOpensOnlyTheDeviceItLeftAndOnlyAsTheFirstOpenWould) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "unplugging mid-run");
+    enum class Change { Unplugged, OtherTerminalAtCom3, ReaderTerminalOpenElsewhere };
+    const struct {
+        const char* name;
+        Change change;
+        const char* reason;
+    } cases[] = {
+        {"the reader unplugged", Change::Unplugged, "COM3 is gone: it no longer leads to "},
+        {"COM3 now another program's terminal", Change::OtherTerminalAtCom3, "COM3 is gone: "},
+        {"the reader's terminal opened by another program", Change::ReaderTerminalOpenElsewhere,
+         "COM3 is open in another program: sleep (pid "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliSandbox box(115200, /*hid=*/false);
+        t830sim::VirtualReader& reader = box.reader();
+        const std::string tty = reader.tty_path();
+        Running cli(box, {"set", "baud_rate=9600", "--port", "COM3"});
+        ASSERT_TRUE(cli.started());
+        const pid_t pid = cli.pid();
+        // The reconnect begins when the tool lets go of the reader's terminal; the tool is held
+        // there while COM3 changes.
+        ASSERT_TRUE(WaitUntil([&] { return HasOpen(pid, tty); }, 10s));
+        ASSERT_TRUE(WaitUntil([&] { return !HasOpen(pid, tty); }, 10s));
+        kill(pid, SIGSTOP);
+        ASSERT_TRUE(WaitUntil([&] { return IsStopped(pid); }, 5s));
+        ASSERT_FALSE(HasOpen(pid, tty)) << "the tool reopened the port before it was held";
+        EXPECT_EQ(reader.config().baud_code, 0) << "the reader took the new rate";
+
+        std::unique_ptr<OtherTerminal> other;
+        std::unique_ptr<Published> published;
+        std::unique_ptr<Holder> holder;
+        switch (c.change) {
+        case Change::Unplugged:
+            reader.unplug();
+            break;
+        case Change::OtherTerminalAtCom3:
+            reader.unplug();
+            other = std::make_unique<OtherTerminal>();
+            ASSERT_FALSE(other->slave.empty());
+            published = std::make_unique<Published>(box.map_dir(), other->slave);
+            ASSERT_TRUE(published->ok());
+            holder = std::make_unique<Holder>(other->slave);
+            ASSERT_TRUE(holder->holds());
+            break;
+        case Change::ReaderTerminalOpenElsewhere:
+            holder = std::make_unique<Holder>(tty);
+            ASSERT_TRUE(holder->holds());
+            break;
+        }
+        kill(pid, SIGCONT);
+        EXPECT_EQ(cli.wait(20s), 1);
+        const std::string out = cli.rest();
+        EXPECT_NE(out.find("set baud_rate = 9600: OK; cannot reconnect: " + std::string(c.reason)),
+                  std::string::npos)
+            << out << cli.rest(true);
+        EXPECT_NE(out.find("\napplied: baud_rate = 9600\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("reconnected"), std::string::npos) << out;
+        EXPECT_EQ(frames_received(reader),
+                  std::vector<std::string>{frame({0x1B, 0x00, 0x03, 0x25, 0x12, 0x00})})
+            << "nothing after the baud rate";
+        if (other) {
+            EXPECT_EQ(other->received(), "") << "the other program's terminal got bytes";
+        }
+    }
+}
+
+// What a terminal's settings are, as far as a program using it can tell.
+struct LineState {
+    termios t{};
+    bool operator==(const LineState& o) const {
+        return t.c_iflag == o.t.c_iflag && t.c_oflag == o.t.c_oflag && t.c_cflag == o.t.c_cflag &&
+               t.c_lflag == o.t.c_lflag && std::equal(t.c_cc, t.c_cc + NCCS, o.t.c_cc) &&
+               cfgetispeed(&t) == cfgetispeed(&o.t) && cfgetospeed(&t) == cfgetospeed(&o.t);
+    }
+};
+
+void PrintTo(const LineState& s, std::ostream* os) {
+    *os << std::hex << "iflag " << s.t.c_iflag << " oflag " << s.t.c_oflag << " cflag "
+        << s.t.c_cflag << " lflag " << s.t.c_lflag;
+}
+
+// A slow reader (each answer a second and a half late) and a stop signal while the first command
+// waits for its answer: the command ends, nothing more is sent, the line is as it was before the
+// tool opened it, and the lists tell what the reader has.
+TEST(CliApply, AStopSignalEndsTheRunBetweenCommandsAndGivesTheLineBack) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "fault injection");
+    const struct {
+        int signal;
+        const char* name;
+        int exitCode;
+    } cases[] = {
+        {SIGINT, "SIGINT", 130},
+        {SIGTERM, "SIGTERM", 143},
+        {SIGHUP, "SIGHUP", 129},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliSandbox box(115200, /*hid=*/false);
+        t830sim::VirtualReader& reader = box.reader();
+        // The line as someone left it: a terminal's usual cooked settings, at the reader's rate.
+        const int line = open(reader.tty_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(line, 0);
+        LineState before;
+        ASSERT_EQ(tcgetattr(line, &before.t), 0);
+        before.t.c_iflag |= ICRNL | IXON;
+        before.t.c_oflag |= OPOST | ONLCR;
+        before.t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        ASSERT_EQ(tcsetattr(line, TCSANOW, &before.t), 0);
+        ASSERT_EQ(tcgetattr(line, &before.t), 0);
+
+        t830sim::Fault late;
+        late.kind = t830sim::FaultKind::LateAnswer;
+        late.delay = 1500ms;
+        reader.set_fault(late);
+        const std::string file = box.write_file("lane.json", R"({
+  "format": "stripewright-reader-settings", "version": 1,
+  "output_interface": "usb_keyboard", "read_mode": "auto", "data_error_output": false,
+  "tracks": [null, {"enabled": false}, null]})");
+        Running cli(box, {"apply", file, "--port", "COM3"});
+        ASSERT_TRUE(cli.started());
+        // Getting the tracks the file leaves out takes two commands; the signal comes while the
+        // first setting waits for its answer.
+        ASSERT_TRUE(reader.wait_for_frames(3, 15s));
+        const int status = cli.stop(c.signal, 20s);
+        EXPECT_EQ(status, c.exitCode);
+        const std::string out = cli.rest();
+        EXPECT_NE(out.find("  set package format (sentinels, suffixes and enables of tracks "
+                           "1-3): OK\nstopped by " +
+                           std::string(c.name) + " before set data_error_output = false\n"),
+                  std::string::npos)
+            << out << cli.rest(true);
+        EXPECT_NE(out.find("\napplied: package format (sentinels, suffixes and enables of tracks "
+                           "1-3)\nnot applied: data_error_output = false, output_interface = "
+                           "usb_keyboard, read_mode = auto\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("unconfirmed"), std::string::npos) << out;
+        EXPECT_EQ(reader.frames_received().size(), 3u) << "nothing is sent after the signal";
+
+        LineState after;
+        ASSERT_EQ(tcgetattr(line, &after.t), 0);
+        EXPECT_EQ(after, before) << "the line keeps the tool's raw settings";
+        close(line);
+    }
+}
+
+} // namespace
