@@ -7,9 +7,11 @@
 #                 plain functions of platform/afx/ui/qt/window_system.h alone.
 #   qt-core-only  tools/ and settings/ may use Qt Core, nothing of Qt Widgets or Qt Gui.
 #   qt-seam       platform/afx/ui/qt/window_system.h itself includes nothing of Qt.
-#   layer         The program goes app -> actions -> link -> protocol and link -> platform:
-#                 protocol/ includes nothing of platform/, link/, actions/ or app/; link/ nothing
-#                 of actions/ or app/; platform/ nothing of app/, actions/, link/ or protocol/;
+#   layer         The program goes actions -> app (the handlers in actions/ are members of the
+#                 dialog class app/ declares), app + actions -> link -> protocol, link -> platform,
+#                 and settings -> protocol: app/ includes nothing of actions/; protocol/ nothing
+#                 of platform/, link/, actions/, app/ or settings/; link/ nothing of actions/ or
+#                 app/; platform/ nothing of app/, actions/, link/, protocol/ or settings/;
 #                 tools/ nothing of app/ or actions/; settings/ nothing of platform/, link/,
 #                 actions/ or app/; sim/ nothing of the program at all.
 #   posix         No POSIX system header in app/, actions/, link/, protocol/ or res/: the
@@ -143,18 +145,20 @@ FNR == 1 {
     }
 
     if (included != "" && included != module) {
-        if (module == "protocol" && included ~ /^(platform|link|actions|app)$/)
-            layer("protocol/ includes nothing of platform/, link/, actions/ or app/")
+        if (module == "app" && included == "actions")
+            layer("app/ never includes actions/; the handlers there include the dialog of app/")
+        else if (module == "protocol" && included ~ /^(platform|link|actions|app|settings)$/)
+            layer("protocol/ includes nothing of platform/, link/, actions/, app/ or settings/")
         else if (module == "link" && included ~ /^(actions|app)$/)
             layer("link/ never includes actions/ or app/")
-        else if (module == "platform" && included ~ /^(app|actions|link|protocol)$/)
-            layer("platform/ never includes app/, actions/, link/ or protocol/")
+        else if (module == "platform" && included ~ /^(app|actions|link|protocol|settings)$/)
+            layer("platform/ never includes app/, actions/, link/, protocol/ or settings/")
         else if (module == "tools" && included ~ /^(app|actions)$/)
             layer("tools/ never include app/ or actions/")
         else if (module == "settings" && included ~ /^(platform|link|actions|app)$/)
             layer("settings/ includes nothing of platform/, link/, actions/ or app/")
-        else if (module == "sim" && included ~ /^(app|actions|link|protocol|platform)$/)
-            layer("sim/ includes nothing of the program (app, actions, link, protocol, platform)")
+        else if (module == "sim" && included ~ /^(app|actions|link|protocol|platform|settings|tools)$/)
+            layer("sim/ includes nothing of the program (app, actions, link, protocol, platform, settings, tools)")
     }
 
     if (posix && module ~ /^(app|actions|link|protocol|res)$/)
