@@ -155,8 +155,10 @@ Outcome ApplySettings(ReaderConnection& connection, const StepInput& input) {
 
 int PlanDryRun(const CliOptions& options, const WantedSettings& wanted) {
     ReaderSettings settings = wanted.Settings;
+    // The link the real run would take decides what is planned (over USB HID no serial rate),
+    // whether the reader is read or not.
     const std::optional<ReaderAddress> address = NamedReader(options);
-    LinkKind kind = options.Hid ? Hid : Serial;
+    LinkKind kind = address ? address->Kind : Serial;
     std::string where = "the reader";
     if (settings.NamesAnyTrackSetting() && !settings.NamesEveryTrackSetting()) {
         if (!address) {
