@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <ostream>
+#include <sstream>
 
 namespace {
 
@@ -298,6 +299,44 @@ TEST(Cli, DeviceNamesOneReaderByItsNode) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("neither a serial device nor a HID interface"), std::string::npos)
         << r.err;
+}
+
+// A --device node is reached over the link it leads to, and the dry run plans for that link:
+// through a HID node the plan leaves the serial rate out as the run does, through the tty it
+// changes the rate last. Either way the plan's frames are the very frames the run then sends.
+TEST(Cli, DryRunThroughADeviceNodePlansWhatTheRunSends) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "the frame log");
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Hid, "the frame log");
+    for (const bool hid : {true, false}) {
+        SCOPED_TRACE(hid ? "HID node" : "tty");
+        CliSandbox box;
+        const std::string node = hid ? box.reader().hid_node_path(0) : box.reader().tty_path();
+        const std::string file = box.write_file("full.json", kFullFile);
+
+        const testproc::ProcessResult plan =
+            box.run({"apply", file, "--dry-run", "--device", node});
+        EXPECT_EQ(plan.exitCode, 0) << plan.out << plan.err;
+        EXPECT_TRUE(box.reader().frames_received().empty()) << "a full file needs no reader";
+        std::vector<std::string> planned;
+        std::istringstream lines(plan.out);
+        for (std::string line; std::getline(lines, line);)
+            if (const std::size_t set = line.find("  set ");
+                line.rfind("  1B ", 0) == 0 && set != std::string::npos)
+                planned.push_back(line.substr(2, set - 2));
+        EXPECT_EQ(plan.out.find("skipped baud_rate = 9600") != std::string::npos, hid) << plan.out;
+        EXPECT_EQ(plan.out.find("set baud_rate = 9600") != std::string::npos, !hid) << plan.out;
+
+        const testproc::ProcessResult run = box.run({"apply", file, "--device", node});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(run.out.find("skipped baud_rate = 9600") != std::string::npos, hid) << run.out;
+        std::vector<std::string> sent = frames_received(box.reader());
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()),
+                  (std::vector<std::string>{kGetConfiguration, kGetDataErrorOutput}))
+            << "then the read back";
+        sent.resize(sent.size() - 2);
+        EXPECT_EQ(planned, sent) << plan.out << run.out;
+    }
 }
 
 TEST(Cli, AllGoesThroughEveryReaderAndOneSilentStopsNoOther) {

@@ -2,8 +2,9 @@
 // the reader's package format (SwipeSplitter); what the format cannot tell ends once the line has
 // been quiet a moment. A swipe's tracks are the pieces between the CR/LF suffixes.
 #include "tools/cli/CliCommands.h"
+#include "tools/cli/CliOutput.h"
 #include "tools/cli/ReaderConnection.h"
-#include "tools/cli/ReaderOperations.h"
+#include "tools/cli/SettingsReport.h"
 #include "tools/cli/StopSignals.h"
 #include "tools/cli/SwipeSplitter.h"
 
@@ -73,14 +74,13 @@ void PrintSwipe(const std::string& text, bool json) {
         swipe["time"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
         swipe["tracks"] = list;
         swipe["text"] = QString::fromStdString(text);
-        std::printf("%s\n", QJsonDocument(swipe).toJson(QJsonDocument::Compact).constData());
+        Out(QJsonDocument(swipe).toJson(QJsonDocument::Compact).toStdString() + "\n");
     } else {
         std::string line;
         for (const std::string& track : tracks)
             line += (line.empty() ? "" : "  ") + Printable(track);
-        std::printf("%s\n", line.c_str());
+        Out(line + "\n");
     }
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -89,20 +89,16 @@ int WatchCards(ReaderConnection& connection, bool json) {
     // Read before watching starts; card data around the answers stays in the received text.
     CReaderLink& link = connection.Link();
     link.EmptyReceivedText();
-    ReaderSettings settings;
-    std::vector<std::string> problems;
-    std::string error;
-    const bool known = ReadReaderSettings(connection, settings, problems, error);
-    SwipeSplitter splitter(known ? settings.Tracks : std::array<TrackSettings, 3>{});
+    const SettingsRead read = ReadSettingsOf(connection);
+    SwipeSplitter splitter(read.Read ? read.Settings.Tracks : std::array<TrackSettings, 3>{});
 
-    std::fprintf(stderr, "watching %s for cards; Ctrl-C ends\n", connection.Describe().c_str());
+    Beside("watching " + connection.Describe() + " for cards; Ctrl-C ends\n");
     if (!splitter.Splits())
-        std::fprintf(stderr,
-                     "stripewright-cli: %s; a swipe ends once the line has been quiet %d ms, so "
-                     "swipes closer together come out as one\n",
-                     known ? "the reader's package format does not show where a swipe ends"
-                           : ("cannot read the reader's package format: " + error).c_str(),
-                     static_cast<int>(SWIPE_QUIET.count()));
+        Err((read.Read ? std::string("the reader's package format does not show where a swipe ends")
+                       : "cannot read the reader's package format: " + read.Error) +
+            "; a swipe ends once the line has been quiet " +
+            std::to_string(static_cast<int>(SWIPE_QUIET.count())) +
+            " ms, so swipes closer together come out as one");
 
     auto last = std::chrono::steady_clock::now();
     auto checked = last;
@@ -126,10 +122,8 @@ int WatchCards(ReaderConnection& connection, bool json) {
             if (!connection.StillThere()) {
                 if (!splitter.Pending().empty())
                     PrintSwipe(splitter.TakePending(), json);
-                std::fprintf(stderr,
-                             "stripewright-cli: %s has gone (the reader unplugged, or its "
-                             "virtual reader stopped); watch ends\n",
-                             connection.Describe().c_str());
+                Err(connection.Describe() +
+                    " has gone (the reader unplugged, or its virtual reader stopped); watch ends");
                 return CLI_EXIT_READER;
             }
         }

@@ -1,0 +1,49 @@
+// Each command's work on one open reader, as a step: the single-reader run takes it once, --all
+// once a reader found, and a step does the same either way (see CommandTable.cpp).
+#pragma once
+
+#include "settings/ReaderSettings.h"
+#include "tools/cli/CliOptions.h"
+#include "tools/cli/ReaderConnection.h"
+
+#include <string>
+
+// What one reader came to: the exit status of a single-reader run, and the row of the summary
+// of --all.
+struct Outcome {
+    int Status = 0;          // CLI_EXIT_...
+    std::string Result;      // "ok", "applied", "matches", "differs", "failed"
+    std::string Differences; // "2: read_mode, track2.enabled", or why it failed
+};
+
+// CLI_EXIT_READER, "failed", `why`.
+Outcome Failed(const std::string& why);
+
+// What a file (or set's KEY=VALUE list) wants, and where it came from.
+struct WantedSettings {
+    ReaderSettings Settings;
+    std::string Source; // "lane.json", "the command line"
+};
+
+struct StepInput {
+    const CliOptions& Options;
+    const WantedSettings& Wanted; // for the commands that take settings, read whole beforehand
+    std::string Heading;          // under --all, the lines that introduce this reader's results
+};
+
+// ReaderCommands.cpp
+Outcome ShowVersion(ReaderConnection& connection, const StepInput& input);
+Outcome ResetReader(ReaderConnection& connection, const StepInput& input);
+Outcome GetSettings(ReaderConnection& connection, const StepInput& input);
+Outcome SaveSettings(ReaderConnection& connection, const StepInput& input);
+Outcome DiffSettings(ReaderConnection& connection, const StepInput& input);
+Outcome WatchReader(ReaderConnection& connection, const StepInput& input);
+// list, which needs no reader named: the readers this machine reaches. An exit status.
+int ListReaders(const CliOptions& options);
+
+// ApplyCommand.cpp
+// apply and set: sends what input.Wanted names, then reads it back.
+Outcome ApplySettings(ReaderConnection& connection, const StepInput& input);
+// --dry-run: the frames apply or set would send to the reader the command line names (read
+// only when the settings leave part of the package format to the reader). An exit status.
+int PlanDryRun(const CliOptions& options, const WantedSettings& wanted);

@@ -1,0 +1,180 @@
+// The commands in one table, and how a run goes through it: the settings a command takes are
+// read whole before anything is sent; then the dry run, or the command's step on the one reader
+// named, or the same step on every reader found (--all) with a summary table.
+#include "tools/cli/CliCommands.h"
+#include "tools/cli/CliOutput.h"
+#include "tools/cli/CommandSteps.h"
+#include "tools/cli/ReaderChoice.h"
+#include "tools/cli/ReaderList.h"
+#include "tools/cli/StopSignals.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// What a command needs before its step can run.
+enum class Needs {
+    Nothing,  // no reader named (list)
+    Reader,   // the reader named
+    Settings, // the reader named, and the settings to send or compare with: apply's and diff's
+              // FILE, set's KEY=VALUE list
+};
+
+struct CommandEntry {
+    CliCommand Command;
+    const char* Name;
+    Needs What;
+    bool TakesAll; // --all runs Step on every reader found
+    Outcome (*Step)(ReaderConnection& connection, const StepInput& input);
+    int (*Alone)(const CliOptions& options); // what a command that needs Nothing does instead
+};
+
+const CommandEntry COMMANDS[] = {
+    {CliCommand::List, "list", Needs::Nothing, false, nullptr, ListReaders},
+    {CliCommand::Version, "version", Needs::Reader, false, ShowVersion, nullptr},
+    {CliCommand::Get, "get", Needs::Reader, true, GetSettings, nullptr},
+    {CliCommand::Reset, "reset", Needs::Reader, false, ResetReader, nullptr},
+    {CliCommand::Set, "set", Needs::Settings, false, ApplySettings, nullptr},
+    {CliCommand::Save, "save", Needs::Reader, false, SaveSettings, nullptr},
+    {CliCommand::Apply, "apply", Needs::Settings, true, ApplySettings, nullptr},
+    {CliCommand::Diff, "diff", Needs::Settings, true, DiffSettings, nullptr},
+    {CliCommand::Watch, "watch", Needs::Reader, false, WatchReader, nullptr},
+};
+
+const CommandEntry* EntryOf(CliCommand command) {
+    for (const CommandEntry& entry : COMMANDS)
+        if (entry.Command == command)
+            return &entry;
+    return nullptr;
+}
+
+// The settings from set's KEY=VALUE list or from the file; false after saying what is wrong.
+bool LoadWanted(const CliOptions& options, WantedSettings& wanted) {
+    std::string error;
+    if (options.Command == CliCommand::Set) {
+        wanted.Source = "the command line";
+        for (const std::string& assignment : options.Arguments)
+            if (!ApplySettingAssignment(assignment, wanted.Settings, error)) {
+                Err(error);
+                return false;
+            }
+        return true;
+    }
+    wanted.Source = options.Arguments.front();
+    if (!LoadReaderSettingsFile(wanted.Source, wanted.Settings, error)) {
+        Err(error);
+        return false;
+    }
+    return true;
+}
+
+int WithOneReader(const CommandEntry& command, const StepInput& input) {
+    const std::optional<ReaderAddress> address = NamedReader(input.Options);
+    if (!address) {
+        Err("which reader? Give --port COMn, --hid, --device PATH or --all");
+        return CLI_EXIT_USAGE;
+    }
+    ReaderConnection connection;
+    std::string error;
+    if (!Connect(connection, *address, error)) {
+        Err(error);
+        return CLI_EXIT_READER;
+    }
+    return command.Step(connection, input).Status;
+}
+
+// A reader found, in the summary before it is opened: a COM port, or "HID " and its node.
+std::string FoundName(const FoundReader& found) {
+    return found.Address.Kind == Hid ? "HID " + found.Path : found.Address.Name();
+}
+
+std::string Pad(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text + "  " : text + std::string(width - text.size(), ' ');
+}
+
+int WithEveryReader(const CommandEntry& command, const CliOptions& options,
+                    const WantedSettings& wanted) {
+    Progress("looking for readers...");
+    const std::vector<FoundReader> readers = FindReaders();
+    if (readers.empty()) {
+        Err("no reader found (stripewright-probe tells why)");
+        return CLI_EXIT_READER;
+    }
+    std::vector<std::pair<std::string, Outcome>> outcomes;
+    int status = CLI_EXIT_OK;
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        if (const int signal = StopSignalCaught()) {
+            // The readers not reached are named, so that the table tells what is left to do.
+            for (; i < readers.size(); ++i)
+                outcomes.emplace_back(
+                    FoundName(readers[i]),
+                    Outcome{CLI_EXIT_READER, "not done", "stopped by " + StopSignalName(signal)});
+            status = CLI_EXIT_READER;
+            break;
+        }
+        std::string name = FoundName(readers[i]);
+        Progress("reader " + std::to_string(i + 1) + " of " + std::to_string(readers.size()) +
+                 ": " + name);
+        ReaderConnection connection;
+        std::string error;
+        Outcome outcome;
+        if (!connection.Open(readers[i].Address, error)) {
+            Out(name + ": " + error + "\n");
+            outcome = Failed(error);
+        } else {
+            name = connection.Describe();
+            const StepInput input{options, wanted, (i == 0 ? "# " : "\n# ") + name + "\n"};
+            outcome = command.Step(connection, input);
+        }
+        if (outcome.Status != CLI_EXIT_OK)
+            status = CLI_EXIT_READER;
+        outcomes.emplace_back(name, outcome);
+    }
+    std::size_t width = 6;
+    for (const auto& [name, outcome] : outcomes)
+        width = std::max(width, name.size() + 2);
+    std::string table = "\n" + Pad("reader", width) + Pad("result", 10) + "differences\n";
+    for (const auto& [name, outcome] : outcomes)
+        table += Pad(name, width) + Pad(outcome.Result, 10) + outcome.Differences + "\n";
+    // With --json the settings are on standard output and the summary goes beside them.
+    if (options.Json)
+        Beside(table);
+    else
+        Out(table);
+    return status;
+}
+
+int RunCommand(const CliOptions& options) {
+    const CommandEntry* command = EntryOf(options.Command);
+    if (command == nullptr)
+        return CLI_EXIT_USAGE;
+    if (command->What == Needs::Nothing)
+        return command->Alone(options);
+    WantedSettings wanted;
+    // A bad file is found before anything is sent.
+    if (command->What == Needs::Settings && !LoadWanted(options, wanted))
+        return CLI_EXIT_USAGE;
+    if (options.DryRun)
+        return PlanDryRun(options, wanted);
+    if (options.All) {
+        if (!command->TakesAll) {
+            Err(std::string("--all does not go with ") + command->Name);
+            return CLI_EXIT_USAGE;
+        }
+        return WithEveryReader(*command, options, wanted);
+    }
+    return WithOneReader(*command, StepInput{options, wanted, ""});
+}
+
+} // namespace
+
+int RunCliCommand(const CliOptions& options) {
+    const int status = RunCommand(options);
+    // watch ends on a stop signal as its normal end; any other command was cut short by it.
+    const int signal = StopSignalCaught();
+    if (signal != 0 && options.Command != CliCommand::Watch)
+        return StopSignalExitStatus(signal);
+    return status;
+}
