@@ -1,5 +1,6 @@
 // The command exchange: one request and its answer over either transport, with the
-// background reader paused.
+// background reader paused. The exchange builds the request frame and hands its bytes to the
+// transport, which only writes bytes and reads answers.
 #include "link/ReaderLink.h"
 
 #include "protocol/Frames.h"
@@ -57,7 +58,8 @@ int CReaderLink::RunHidExchange(FrameMode mode, const TakeData& takeData) {
         SettleHidReports();
     int result = 0;
     int answered = 0;
-    if (WriteHidFrame(mode)) {
+    BuildFrame(mode);
+    if (WriteHidFrame(m_CommandBuffer, m_nFrameLength)) {
         answered = ReadHidCommandAnswer(HID_REPORT_WAIT_MS, HID_ANSWER_WAIT_MS);
         while (answered && lastWentUnanswered) {
             BYTE kept[LINK_BUFFER_SIZE];
@@ -105,7 +107,8 @@ int CReaderLink::RunSerialExchange(FrameMode mode, const TakeData& takeData) {
     // clears the line for the answer.
     DrainQueuedCardText(port);
     PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-    if (!WriteSerialFrame(mode))
+    BuildFrame(mode);
+    if (!WriteSerialFrame(m_CommandBuffer, m_nFrameLength))
         return 0;
     Sleep(ANSWER_DELAY_MS);
     const DWORD readStart = GetTickCount();

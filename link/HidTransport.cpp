@@ -205,24 +205,23 @@ void CReaderLink::CloseHid() {
         CloseHandle(device);
 }
 
-int CReaderLink::WriteHidFrame(FrameMode payloadMode) {
-    BuildFrame(payloadMode);
+int CReaderLink::WriteHidFrame(const BYTE* frame, int length) {
     HANDLE device = m_hDevice;
-    if (device == INVALID_HANDLE_VALUE || m_nFrameLength <= 0)
+    if (device == INVALID_HANDLE_VALUE || length <= 0)
         return 0;
-    const int reports = (m_nFrameLength + 63) / 64;
-    const DWORD length = m_Caps.OutputReportByteLength;
-    if (reports == 0 || length < 1 || length > LINK_REPORT_SIZE)
+    const int reports = (length + 63) / 64;
+    const DWORD reportLength = m_Caps.OutputReportByteLength;
+    if (reports == 0 || reportLength < 1 || reportLength > LINK_REPORT_SIZE)
         return 0;
     m_OutputReport[0] = 0;
     int allWritten = 1;
     for (int k = 0; k < reports; ++k) {
         for (int i = 0; i < 64; ++i) {
             const int at = 64 * k + i;
-            m_OutputReport[1 + i] = at < m_nFrameLength ? m_CommandBuffer[at] : 0;
+            m_OutputReport[1 + i] = at < length ? frame[at] : 0;
         }
         DWORD written = 0;
-        if (!WriteFile(device, m_OutputReport, length, &written, nullptr))
+        if (!WriteFile(device, m_OutputReport, reportLength, &written, nullptr))
             allWritten = 0;
     }
     return allWritten;

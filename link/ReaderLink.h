@@ -39,7 +39,8 @@ public:
     int OpenHid(int productId);
     int SetHidBackgroundReading(int on);
     void CloseHid();
-    int WriteHidFrame(FrameMode payloadMode);
+    // Writes `length` frame bytes as 64-byte output reports.
+    int WriteHidFrame(const BYTE* frame, int length);
     // Each report is waited for at most `reportWaitMs`.
     int ReadHidAnswer(DWORD reportWaitMs = HID_REPORT_WAIT_MS);
     int ReadHidAnswerOverlapped();
@@ -49,7 +50,7 @@ public:
     int SetSerialTimeouts(DWORD readInterval, DWORD readTotalConstant, DWORD readTotalMultiplier,
                           DWORD writeTotalConstant, DWORD writeTotalMultiplier);
     int OpenSerial(int portNumber, int baudRate);
-    int WriteSerialFrame(FrameMode payloadMode);
+    int WriteSerialFrame(const BYTE* frame, int length);
     int ReadSerialAnswer();
     int CloseSerial();
     static UINT SerialReaderThread(LPVOID link);
@@ -58,7 +59,8 @@ public:
     // two steps apart, the append under the exchange lock and the message without it.)
     void PostCardText(LinkKind kind);
 
-    // Frames: turns the text in m_CommandBuffer into frame bytes in place.
+    // Frames: turns the text in m_CommandBuffer into frame bytes in place, m_nFrameLength of
+    // them. The exchange builds the frame and hands the bytes to a transport's write.
     void BuildFrame(FrameMode payloadMode);
 
     // Commands.

@@ -84,14 +84,12 @@ int CReaderLink::OpenSerial(int portNumber, int baudRate) {
     return 1;
 }
 
-int CReaderLink::WriteSerialFrame(FrameMode payloadMode) {
-    BuildFrame(payloadMode);
-    if (m_nFrameLength <= 0)
+int CReaderLink::WriteSerialFrame(const BYTE* frame, int length) {
+    if (length <= 0)
         return 0;
     HANDLE port = m_hDevice;
     DWORD written = 0;
-    if (WriteFile(port, m_CommandBuffer, static_cast<DWORD>(m_nFrameLength), &written,
-                  &g_LinkOverlapped))
+    if (WriteFile(port, frame, static_cast<DWORD>(length), &written, &g_LinkOverlapped))
         return 1;
     if (GetLastError() != ERROR_IO_PENDING)
         return 0;

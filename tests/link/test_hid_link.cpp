@@ -153,13 +153,15 @@ TEST_F(MapFixture, FramesGoOutAsSixtyFourByteReports) {
     SocketDevice device(map, 0, 0x0131);
     ASSERT_EQ(link->OpenHid(0x0131), 1);
     std::strcpy(reinterpret_cast<char*>(link->m_CommandBuffer), "1B00022521");
-    ASSERT_EQ(link->WriteHidFrame(HexText), 1);
+    link->BuildFrame(HexText);
+    ASSERT_EQ(link->WriteHidFrame(link->m_CommandBuffer, link->m_nFrameLength), 1);
     // 61 payload bytes: 1B, length, two command bytes, 59 parameters, check byte = 65 bytes.
     std::memset(link->m_CommandBuffer, 0, sizeof(link->m_CommandBuffer));
     std::strcpy(reinterpret_cast<char*>(link->m_CommandBuffer), "1B003D1017");
     for (int i = 0; i < 59; ++i)
         link->m_CommandBuffer[10 + i] = static_cast<BYTE>(i + 1);
-    ASSERT_EQ(link->WriteHidFrame(RawPayload), 1);
+    link->BuildFrame(RawPayload);
+    ASSERT_EQ(link->WriteHidFrame(link->m_CommandBuffer, link->m_nFrameLength), 1);
     ASSERT_EQ(link->m_nFrameLength, 65);
     for (int i = 0; i < 200 && device.outputs().size() < 3; ++i)
         Sleep(10);
