@@ -98,6 +98,9 @@ BOOL CReaderLink::StartHidReader() {
 }
 
 int CReaderLink::OpenHid(int productId) {
+    // Opening over an open HID link would orphan its handles and its reader thread.
+    if (m_bHidLinkOpen)
+        CloseHid();
     m_bDeviceFound = 0;
     m_pInterfaceDetail = nullptr;
     m_hDevice = INVALID_HANDLE_VALUE;
@@ -145,6 +148,7 @@ int CReaderLink::OpenHid(int productId) {
         return 0;
     }
     m_bDeviceFound = 1;
+    m_bHidLinkOpen = true;
     return 1;
 }
 
@@ -195,6 +199,7 @@ int CReaderLink::SetHidBackgroundReading(int on) {
 }
 
 void CReaderLink::CloseHid() {
+    m_bHidLinkOpen = false;
     m_bBackgroundRead = 0;
     HANDLE read = m_hHidRead.exchange(INVALID_HANDLE_VALUE);
     if (read != INVALID_HANDLE_VALUE)

@@ -171,6 +171,8 @@ private:
     int StoreInputReport(bool first, int& position);
     static BOOL HidCapsUsable(const HIDP_CAPS& caps);
 
+    // From a successful OpenHid to CloseHid: the HID handles and reader thread are the link's.
+    bool m_bHidLinkOpen = false;
     // Set when a command got no complete answer: the next exchange settles the line first.
     bool m_bSettleLine = false;
     // The type byte of the last answer ReadHidAnswer put together.

@@ -305,4 +305,34 @@ TEST(HidLink, StopStartCyclesLeaveNothingBehindAndCloseEndsTheReader) {
     EXPECT_EQ(linktest::open_fd_count(), fds);
 }
 
+TEST(HidLink, OpeningAnOpenLinkClosesTheOldOneFirst) {
+    SW_NEEDS_VIRTUAL_READER(Wire::Hid, "counting the device's connections");
+    LinkRig rig({.hid = {t830sim::HidDeviceOptions{}}});
+    CReaderLink& link = *rig.link;
+    const int threads = linktest::baseline_threads();
+    const int fds = linktest::open_fd_count();
+    const std::size_t handles = win32::open_handle_count();
+    ASSERT_EQ(link.OpenHid(0x0131), 1);
+    const std::size_t openHandles = win32::open_handle_count();
+    const int openThreads = linktest::thread_count();
+    ASSERT_EQ(link.OpenHid(0x0131), 1);
+    // One link's worth of handles and reader threads: the first link's are gone.
+    EXPECT_EQ(win32::open_handle_count(), openHandles);
+    EXPECT_TRUE(linktest::threads_settle_at(openThreads, 10000));
+    CString version;
+    EXPECT_EQ(link.GetFirmwareVersion(Hid, version), 1);
+    EXPECT_EQ(version.str(), u"T830P-SIM 1.00");
+    link.CloseHid();
+    EXPECT_EQ(link.m_pReaderThread, nullptr);
+    EXPECT_EQ(win32::open_handle_count(), handles);
+    // The device sees every connection of either link end.
+    for (int i = 0; i < 500 && rig.reader().hid_client_count() != 0; ++i)
+        Sleep(10);
+    EXPECT_EQ(rig.reader().hid_client_count(), 0u);
+    EXPECT_TRUE(linktest::threads_settle_at(threads, 10000));
+    for (int i = 0; i < 1000 && linktest::open_fd_count() != fds; ++i)
+        Sleep(10);
+    EXPECT_EQ(linktest::open_fd_count(), fds);
+}
+
 } // namespace
