@@ -6,8 +6,8 @@
 #include "protocol/ReaderFacts.h"
 
 namespace {
-// Given to a device re-enumerating under its other product ID before the second search.
-constexpr DWORD SECOND_SEARCH_DELAY_MS = 1000;
+// Given to a device re-enumerating under its other product ID before the next search.
+constexpr DWORD NEXT_SEARCH_DELAY_MS = 1000;
 } // namespace
 
 void CT830StripewrightDlg::OnBnClickedConnect() {
@@ -19,12 +19,16 @@ void CT830StripewrightDlg::OnBnClickedConnect() {
 
     const int nInterface = m_cboInterface.GetCurSel();
     if (nInterface == 0) {
-        int nProductId = READER_PRODUCT_ID;
-        int bOpened = m_pLink->OpenHid(nProductId);
-        if (!bOpened) {
-            Sleep(SECOND_SEARCH_DELAY_MS);
-            nProductId = READER_PRODUCT_ID_ALT;
+        // The reader's product IDs in their order, a pause before each search after the first.
+        int nProductId = 0;
+        int bOpened = 0;
+        for (const std::uint16_t product : READER_PRODUCT_IDS) {
+            if (product != READER_PRODUCT_IDS[0])
+                Sleep(NEXT_SEARCH_DELAY_MS);
+            nProductId = product;
             bOpened = m_pLink->OpenHid(nProductId);
+            if (bOpened)
+                break;
         }
         if (bOpened) {
             // A HID device counts as the reader only once it answers.

@@ -232,10 +232,12 @@ bool ReaderConnection::OpenHid(std::string& error) {
         }
     }
     win32::hid::set_interface_filter("");
+    std::string productList;
+    for (const std::uint16_t product : READER_PRODUCT_IDS)
+        productList += (productList.empty() ? "" : " or ") + UsbIdText(product);
     error = (address_.DevicePath.empty() ? std::string("no USB HID interface of the reader")
                                          : address_.DevicePath) +
-            " (vendor " + UsbIdText(READER_VENDOR_ID) + ", product " +
-            UsbIdText(READER_PRODUCT_ID) + " or " + UsbIdText(READER_PRODUCT_ID_ALT) +
+            " (vendor " + UsbIdText(READER_VENDOR_ID) + ", product " + productList +
             ") opens read-write; stripewright-probe tells why";
     return false;
 }
