@@ -39,9 +39,3 @@ void SetFormatControls(CT830StripewrightDlg& dlg, const FormatControlValues& val
         dlg.m_radioErrYes.SetCheck(BST_CHECKED);
     }
 }
-
-CString SentinelText(int code) {
-    CString text;
-    text.Format(_T("%c"), code);
-    return text;
-}

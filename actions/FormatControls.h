@@ -29,7 +29,3 @@ struct FormatControlValues {
 
 // Sets the controls that `values` names; check states and texts only, never enabled states.
 void SetFormatControls(CT830StripewrightDlg& dlg, const FormatControlValues& values);
-
-// A sentinel byte as its edit shows it, as the reader's configuration is shown: the one
-// character U+00vv, nothing for 0.
-CString SentinelText(int code);

@@ -85,12 +85,13 @@ bool SettingsFromControls(CT830StripewrightDlg& dlg, ReaderSettings& settings,
 // The controls' values for what the file names; what it leaves out stays out.
 FormatControlValues ControlValuesOf(const ReaderSettings& settings) {
     FormatControlValues values;
+    // A sentinel is one byte: settings/ takes none but 0x20..0xFF.
     for (int t = 0; t < 3; ++t) {
         const TrackSettings& track = settings.Tracks[t];
         if (track.StartSentinel)
-            values.strStart[t] = SentinelText(*track.StartSentinel);
+            values.strStart[t] = ByteAsText(static_cast<BYTE>(*track.StartSentinel));
         if (track.EndSentinel)
-            values.strEnd[t] = SentinelText(*track.EndSentinel);
+            values.strEnd[t] = ByteAsText(static_cast<BYTE>(*track.EndSentinel));
         values.bSuffixCr[t] = track.SuffixCr;
         values.bSuffixLf[t] = track.SuffixLf;
         values.bEnabled[t] = track.Enabled;

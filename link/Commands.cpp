@@ -9,12 +9,6 @@
 
 namespace {
 
-CString ByteAsText(BYTE value) {
-    CString text;
-    text.Format(_T("%c"), value);
-    return text;
-}
-
 bool IgnoreData(const BYTE*, int) {
     return true;
 }
@@ -38,7 +32,7 @@ int CReaderLink::GetFirmwareVersion(LinkKind kind, CString& text) {
     LoadCommandText(CMD_GET_FIRMWARE_VERSION, nullptr);
     return RunExchange(kind, HexText, [&text](const BYTE* data, int count) {
         for (int i = 0; i < count; ++i)
-            text.AppendFormat(_T("%c"), data[i]);
+            text += ByteAsText(data[i]);
         return true;
     });
 }

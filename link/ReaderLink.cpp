@@ -4,6 +4,10 @@
 
 OVERLAPPED g_LinkOverlapped{};
 
+CString ByteAsText(BYTE value) {
+    return value == 0 ? CString() : CString(static_cast<WCHAR>(value));
+}
+
 CReaderLink::CReaderLink()
     : m_Caps{}, m_pInterfaceDetail(nullptr), m_bDeviceFound(0), m_hDevice(INVALID_HANDLE_VALUE),
       m_hHidRead(INVALID_HANDLE_VALUE), m_hNotifyWnd(nullptr),

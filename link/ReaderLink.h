@@ -28,6 +28,10 @@ extern OVERLAPPED g_LinkOverlapped;
 // one 0x00 byte. At most 31 characters are taken.
 void CopyTextToBytes(const CString& text, BYTE* out, int& count);
 
+// A byte from or for the reader as text: the one character U+00vv, nothing for a zero byte.
+// Card text, the version text and the sentinels all show their bytes this way.
+CString ByteAsText(BYTE value);
+
 class CReaderLink {
 public:
     CReaderLink();

@@ -282,10 +282,9 @@ BOOL CReaderLink::AppendCardBytesToReceived(const BYTE* bytes, int count) {
 }
 
 void CReaderLink::AppendBytesToReceived(const BYTE* bytes, int count) {
-    // One character per byte with the same value; a zero byte adds nothing.
     CString text;
     for (int i = 0; i < count; ++i)
-        text.AppendFormat(_T("%c"), bytes[i]);
+        text += ByteAsText(bytes[i]);
     std::lock_guard<std::mutex> lock(m_ReceivedLock);
     m_strReceived += text;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -29,6 +30,16 @@ TEST(LinkRecord, StartsClosed) {
     EXPECT_EQ(static_cast<int>(Hid), 0);
     EXPECT_EQ(static_cast<int>(Serial), 1);
     EXPECT_EQ(WM_CARD_DATA, 0x405u);
+}
+
+TEST(LinkText, EachByteIsTheOneCharacterOfItsValueAndZeroIsNothing) {
+    const struct {
+        BYTE value;
+        std::u16string text;
+    } cases[] = {{0x00, u""},       {0x01, u"\u0001"}, {0x25, u"%"},
+                 {0x7F, u"\u007F"}, {0x80, u"\u0080"}, {0xFF, u"\u00FF"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ByteAsText(c.value).str(), c.text) << "byte " << int(c.value);
 }
 
 } // namespace

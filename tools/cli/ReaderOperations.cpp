@@ -12,10 +12,6 @@ int SentinelCode(const CString& text) {
     return text.IsEmpty() ? 0 : (text.GetAt(0) & 0xFF);
 }
 
-CString SentinelText(std::uint8_t code) {
-    return code == 0 ? CString() : CString(static_cast<WCHAR>(code));
-}
-
 // "read_mode = auto": a step named as the file names the setting.
 std::string Named(const char* key, SettingField field, int value) {
     return std::string(key) + " = " + SettingValueText(field, value);
@@ -40,9 +36,9 @@ SettingStep PackageFormatStep(const ReaderSettings& settings) {
     step.Frame.assign(buffer.begin(), buffer.begin() + (length > 0 ? length : 0));
     step.Send = [values](CReaderLink& link, LinkKind kind) {
         return link.SetPackageFormat(
-            kind, SentinelText(values.Start[0]), SentinelText(values.End[0]), values.Suffix[0],
-            SentinelText(values.Start[1]), SentinelText(values.End[1]), values.Suffix[1],
-            SentinelText(values.Start[2]), SentinelText(values.End[2]), values.Suffix[2],
+            kind, ByteAsText(values.Start[0]), ByteAsText(values.End[0]), values.Suffix[0],
+            ByteAsText(values.Start[1]), ByteAsText(values.End[1]), values.Suffix[1],
+            ByteAsText(values.Start[2]), ByteAsText(values.End[2]), values.Suffix[2],
             values.Enable[0], values.Enable[1], values.Enable[2]);
     };
     return step;
