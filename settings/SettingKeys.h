@@ -38,8 +38,8 @@ const SettingKey& SettingKeyOf(SettingField field);
 // The key inside a track object ("start_sentinel") for a track field, or the top-level key.
 const char* SettingFieldName(SettingField field);
 
-// A setting's value, booleans as their codes (data error output as the reader's 1 and 255,
-// the track's as 0 and 1).
+// A setting's value, booleans as their codes (data error output as DATA_ERROR_OUTPUT_NO and
+// _YES, the track's as 0 and 1).
 std::optional<int> GetSetting(const ReaderSettings& settings, const SettingKey& key);
 void SetSetting(ReaderSettings& settings, const SettingKey& key, std::optional<int> value);
 
