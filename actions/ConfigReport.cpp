@@ -4,8 +4,7 @@
 #include "actions/ControlStates.h"
 #include "actions/FormatControls.h"
 #include "link/ReaderLink.h"
-
-#include <initializer_list>
+#include "protocol/ReaderFacts.h"
 
 namespace {
 
@@ -32,28 +31,26 @@ int ReadConfig(CReaderLink& link, LinkKind kind, ReaderConfig& c) {
 }
 
 // "\r\n  <label>: <name of the code>", or "Error..." for a code that has no name.
+template <int N>
 void AppendCodeLine(CString& strReport, LPCWSTR szLabel, int nCode,
-                    std::initializer_list<LPCWSTR> names) {
-    LPCWSTR szName = _T("Error...");
-    if (nCode >= 0 && nCode < static_cast<int>(names.size()))
-        szName = names.begin()[nCode];
-    strReport.AppendFormat(_T("\r\n  %s: %s"), szLabel, szName);
+                    const ReaderCodeName (&names)[N]) {
+    const ReaderCodeName* name = FindReaderCode(names, nCode);
+    strReport.AppendFormat(_T("\r\n  %s: %s"), szLabel, name ? name->Label : _T("Error..."));
 }
 
 // Valid values go into their controls; an out-of-range one leaves its controls as they were
 // and adds an error line, in the report's fixed order.
 void ShowConfig(CT830StripewrightDlg& dlg, const ReaderConfig& c, CString& strReport) {
-    AppendCodeLine(strReport, _T("Read Mode"), c.nReadMode, {_T("Command Read"), _T("Auto Read")});
-    AppendCodeLine(strReport, _T("Output Interface"), c.nOutputInterface,
-                   {_T("USB_HID"), _T("UART_RS232"), _T("USB_KEYBOARD")});
+    AppendCodeLine(strReport, _T("Read Mode"), c.nReadMode, READ_MODES);
+    AppendCodeLine(strReport, _T("Output Interface"), c.nOutputInterface, OUTPUT_INTERFACES);
 
     FormatControlValues values;
     for (int t = 0; t < 3; ++t) {
         values.strStart[t] = c.strStart[t];
         values.strEnd[t] = c.strEnd[t];
-        if (c.nSuffix[t] >= 0 && c.nSuffix[t] <= 3) {
-            values.bSuffixCr[t] = (c.nSuffix[t] & 1) != 0;
-            values.bSuffixLf[t] = (c.nSuffix[t] & 2) != 0;
+        if (c.nSuffix[t] >= 0 && c.nSuffix[t] <= SUFFIX_CODE_MAX) {
+            values.bSuffixCr[t] = (c.nSuffix[t] & SUFFIX_CR) != 0;
+            values.bSuffixLf[t] = (c.nSuffix[t] & SUFFIX_LF) != 0;
         } else {
             strReport.AppendFormat(_T("\r\n  Track %d Suffix: Error..."), t + 1);
         }
@@ -65,15 +62,11 @@ void ShowConfig(CT830StripewrightDlg& dlg, const ReaderConfig& c, CString& strRe
             strReport.AppendFormat(_T("\r\n  Track %d Mode: Error..."), t + 1);
     }
 
-    if (c.nDataErrorOutput == 1) {
-        values.nDataErrorOutput = 1;
-        strReport += _T("\r\n  MagCard Data Error Output: No");
-    } else if (c.nDataErrorOutput == 255) {
-        values.nDataErrorOutput = 255;
-        strReport += _T("\r\n  MagCard Data Error Output: Yes");
-    } else {
-        strReport += _T("\r\n  MagCard Data Error Output: Error...");
-    }
+    const LPCWSTR szDataErrorOutput = DataErrorOutputLabel(c.nDataErrorOutput);
+    if (szDataErrorOutput)
+        values.nDataErrorOutput = c.nDataErrorOutput;
+    strReport.AppendFormat(_T("\r\n  MagCard Data Error Output: %s"),
+                           szDataErrorOutput ? szDataErrorOutput : _T("Error..."));
     SetFormatControls(dlg, values);
 }
 
@@ -105,9 +98,10 @@ void CT830StripewrightDlg::OnBnClickedGetConfig() {
     }
 
     CString strReport(_T("Get Magnetic Card Configuration ...OK!"));
-    if (config.nReadMode == 255) {
+    if (config.nReadMode == READ_MODE_NOT_SET) {
         EnableNoReadModeControls(*this);
-        strReport += _T("\r\n  Read Mode: Command Read (default)");
+        strReport.AppendFormat(_T("\r\n  Read Mode: %s (default)"),
+                               FindReaderCode(READ_MODES, READ_MODE_COMMAND)->Label);
         strReport += _T("\r\nPlease select and set the Magnetic Card Read Mode first!");
     } else {
         ShowConfig(*this, config, strReport);

@@ -1,5 +1,7 @@
 #include "actions/FormatControls.h"
 
+#include "protocol/ReaderFacts.h"
+
 std::array<TrackControls, 3> TrackControlsOf(CT830StripewrightDlg& dlg) {
     return {{{dlg.m_editT1Start, dlg.m_editT1End, dlg.m_chkT1Cr, dlg.m_chkT1Lf, dlg.m_chkTrack1},
              {dlg.m_editT2Start, dlg.m_editT2End, dlg.m_chkT2Cr, dlg.m_chkT2Lf, dlg.m_chkTrack2},
@@ -31,11 +33,17 @@ void SetFormatControls(CT830StripewrightDlg& dlg, const FormatControlValues& val
     for (int t = 0; t < 3; ++t)
         SetCheckIf(tracks[t].chkEnabled, values.bEnabled[t]);
 
-    if (values.nDataErrorOutput == 1) {
+    if (values.nDataErrorOutput == DATA_ERROR_OUTPUT_NO) {
         dlg.m_radioErrNo.SetCheck(BST_CHECKED);
         dlg.m_radioErrYes.SetCheck(BST_UNCHECKED);
-    } else if (values.nDataErrorOutput == 255) {
+    } else if (values.nDataErrorOutput == DATA_ERROR_OUTPUT_YES) {
         dlg.m_radioErrNo.SetCheck(BST_UNCHECKED);
         dlg.m_radioErrYes.SetCheck(BST_CHECKED);
     }
+}
+
+LPCWSTR DataErrorOutputLabel(int code) {
+    return code == DATA_ERROR_OUTPUT_NO    ? _T("No")
+           : code == DATA_ERROR_OUTPUT_YES ? _T("Yes")
+                                           : nullptr;
 }

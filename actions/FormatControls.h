@@ -24,8 +24,12 @@ struct FormatControlValues {
     std::optional<bool> bSuffixCr[3];
     std::optional<bool> bSuffixLf[3];
     std::optional<bool> bEnabled[3];
-    std::optional<int> nDataErrorOutput; // 1 No, 255 Yes; any other value changes nothing
+    std::optional<int> nDataErrorOutput; // DATA_ERROR_OUTPUT_NO or _YES; any other changes nothing
 };
 
 // Sets the controls that `values` names; check states and texts only, never enabled states.
 void SetFormatControls(CT830StripewrightDlg& dlg, const FormatControlValues& values);
+
+// The data error output button a code selects, as reports name it: "No" or "Yes"; nullptr
+// for any other code.
+LPCWSTR DataErrorOutputLabel(int code);

@@ -2,6 +2,7 @@
 #include "app/T830StripewrightDlg.h"
 
 #include "link/ReaderLink.h"
+#include "protocol/ReaderFacts.h"
 
 namespace {
 
@@ -9,9 +10,9 @@ int Checked(const CButton& box) {
     return box.GetCheck() == BST_CHECKED ? 1 : 0;
 }
 
-// Bit 0 is the "+ 0x0D" box, bit 1 the "+ 0x0A" box, as the reader codes a track's suffix.
+// The "+ 0x0D" and "+ 0x0A" boxes as the reader codes a track's suffix.
 int SuffixOf(const CButton& crBox, const CButton& lfBox) {
-    return Checked(crBox) + 2 * Checked(lfBox);
+    return (Checked(crBox) ? SUFFIX_CR : 0) | (Checked(lfBox) ? SUFFIX_LF : 0);
 }
 
 struct PackageFormat {
@@ -52,9 +53,9 @@ void CT830StripewrightDlg::OnBnClickedSetPackageFormat() {
 
     int nDataErrorOutput = 0;
     if (Checked(m_radioErrNo)) {
-        nDataErrorOutput = 1;
+        nDataErrorOutput = DATA_ERROR_OUTPUT_NO;
     } else if (Checked(m_radioErrYes)) {
-        nDataErrorOutput = 255;
+        nDataErrorOutput = DATA_ERROR_OUTPUT_YES;
     } else {
         strMessage += _T("Please select the <MagCard Data Error Output>!");
     }

@@ -9,7 +9,11 @@
 namespace {
 
 // Each open transport gets the command and shows its own outcome.
-void SendOutputInterface(CT830StripewrightDlg& dlg, int nValue, LPCWSTR szDone) {
+void SendOutputInterface(CT830StripewrightDlg& dlg, int nValue) {
+    CString strDone;
+    strDone.Format(_T("Set Magnetic Card Output Interface: %s ...OK!"),
+                   FindReaderCode(OUTPUT_INTERFACES, nValue)->Label);
+    const LPCWSTR szDone = strDone;
     const LPCWSTR szFail = _T("Set Magnetic Card Output Interface ...Fail!");
     if (dlg.m_bSerialConnected)
         dlg.m_editStatus.SetWindowText(dlg.m_pLink->SetOutputInterface(Serial, nValue) ? szDone
@@ -19,7 +23,7 @@ void SendOutputInterface(CT830StripewrightDlg& dlg, int nValue, LPCWSTR szDone) 
                                                                                     : szFail);
 }
 
-void SendReadMode(CT830StripewrightDlg& dlg, int nValue, LPCWSTR szDone) {
+void SendReadMode(CT830StripewrightDlg& dlg, int nValue) {
     int nResult = 0;
     if (dlg.m_bSerialConnected)
         nResult = dlg.m_pLink->SetReadMode(Serial, nValue);
@@ -29,8 +33,11 @@ void SendReadMode(CT830StripewrightDlg& dlg, int nValue, LPCWSTR szDone) {
         dlg.m_editStatus.SetWindowText(_T("Set Magnetic Card Read Mode ...Fail!"));
         return;
     }
-    dlg.m_editStatus.SetWindowText(szDone);
-    EnableReadModeControls(dlg, nValue == 1);
+    CString strDone;
+    strDone.Format(_T("Set Magnetic Card Read Mode: %s ...OK!"),
+                   FindReaderCode(READ_MODES, nValue)->Label);
+    dlg.m_editStatus.SetWindowText(strDone);
+    EnableReadModeControls(dlg, nValue == READ_MODE_AUTO);
 }
 
 } // namespace
@@ -54,27 +61,27 @@ void CT830StripewrightDlg::OnBnClickedGetVersion() {
 
 void CT830StripewrightDlg::OnBnClickedUsbHid() {
     m_pLink->EmptyReceivedText();
-    SendOutputInterface(*this, 0, _T("Set Magnetic Card Output Interface: USB_HID ...OK!"));
+    SendOutputInterface(*this, OUTPUT_INTERFACE_USB_HID);
 }
 
 void CT830StripewrightDlg::OnBnClickedUartRs232() {
     m_pLink->EmptyReceivedText();
-    SendOutputInterface(*this, 1, _T("Set Magnetic Card Output Interface: UART_RS232 ...OK!"));
+    SendOutputInterface(*this, OUTPUT_INTERFACE_UART);
 }
 
 void CT830StripewrightDlg::OnBnClickedUsbKeyboard() {
     m_pLink->EmptyReceivedText();
-    SendOutputInterface(*this, 2, _T("Set Magnetic Card Output Interface: USB_KEYBOARD ...OK!"));
+    SendOutputInterface(*this, OUTPUT_INTERFACE_USB_KEYBOARD);
 }
 
 void CT830StripewrightDlg::OnBnClickedCommandRead() {
     m_pLink->EmptyReceivedText();
-    SendReadMode(*this, 0, _T("Set Magnetic Card Read Mode: Command Read ...OK!"));
+    SendReadMode(*this, READ_MODE_COMMAND);
 }
 
 void CT830StripewrightDlg::OnBnClickedAutoRead() {
     m_pLink->EmptyReceivedText();
-    SendReadMode(*this, 1, _T("Set Magnetic Card Read Mode: Auto Read ...OK!"));
+    SendReadMode(*this, READ_MODE_AUTO);
 }
 
 // The reader switches its line at once, so the port is closed and Connect is offered at the

@@ -27,22 +27,23 @@ CString TextOf(const std::string& text) {
     return CString(win32::utf8_to_utf16(text));
 }
 
-// A sentinel edit's text as the file's character code: empty is 0 (no sentinel). A file holds
+// A sentinel edit's text as the file's character code: empty is NO_SENTINEL. A file holds
 // one character the reader can store; anything else the edit may hold (text the program set,
 // a control character a reader reported) is refused with the reason rather than cut.
 bool SentinelCode(const CString& strText, LPCWSTR szName, int& nCode, CString& strProblem) {
     if (strText.IsEmpty()) {
-        nCode = 0;
+        nCode = NO_SENTINEL;
         return true;
     }
     const int nFirst = strText.GetAt(0);
-    if (strText.GetLength() == 1 && nFirst != 0 && SentinelCodeAllowed(nFirst)) {
+    if (strText.GetLength() == 1 && nFirst != NO_SENTINEL && SentinelCodeAllowed(nFirst)) {
         nCode = nFirst;
         return true;
     }
     strProblem.Format(_T("%s holds \"%s\": a reader settings file takes one character from ")
-                      _T("U+0020 to U+00FF but U+007F, or none."),
-                      szName, static_cast<LPCWSTR>(strText));
+                      _T("U+%04X to U+%04X but U+%04X, or none."),
+                      szName, static_cast<LPCWSTR>(strText), SENTINEL_FIRST, SENTINEL_LAST,
+                      SENTINEL_EXCLUDED);
     return false;
 }
 
@@ -73,9 +74,9 @@ bool SettingsFromControls(CT830StripewrightDlg& dlg, ReaderSettings& settings,
         track.Enabled = Checked(tracks[t].chkEnabled);
     }
     if (Checked(dlg.m_radioErrNo))
-        settings.DataErrorOutput = 1;
+        settings.DataErrorOutput = DATA_ERROR_OUTPUT_NO;
     else if (Checked(dlg.m_radioErrYes))
-        settings.DataErrorOutput = 255;
+        settings.DataErrorOutput = DATA_ERROR_OUTPUT_YES;
     const int nRate = BaudRateOfItem(dlg.m_cboSetBaud.GetCurSel());
     if (nRate != 0)
         settings.BaudRate = nRate;
@@ -133,7 +134,7 @@ void CT830StripewrightDlg::OnSaveReaderSettings() {
                      static_cast<LPCWSTR>(strPath));
     if (settings.DataErrorOutput)
         strReport.AppendFormat(_T("\r\n  MagCard Data Error Output: %s"),
-                               *settings.DataErrorOutput == 1 ? _T("No") : _T("Yes"));
+                               DataErrorOutputLabel(*settings.DataErrorOutput));
     else
         strReport += _T("\r\n  MagCard Data Error Output: none selected (saved as null)");
     if (settings.BaudRate)
@@ -174,17 +175,16 @@ void CT830StripewrightDlg::OnLoadReaderSettings() {
     }
     strReport += _T("\r\nPress the Set buttons to send them to the reader.");
     // These two have no control to show them: only their buttons can send them.
-    static const LPCWSTR kInterfaces[] = {_T("USB_HID"), _T("UART_RS232"), _T("USB_KEYBOARD")};
-    static const LPCWSTR kReadModes[] = {_T("Command Read"), _T("Auto Read")};
-    if (settings.OutputInterface && *settings.OutputInterface >= 0 &&
-        *settings.OutputInterface <= 2) {
-        const LPCWSTR szButton = kInterfaces[*settings.OutputInterface];
-        strReport.AppendFormat(_T("\r\n  Output Interface %s: press [%s] to set it."), szButton,
-                               szButton);
-    }
-    if (settings.ReadMode && (*settings.ReadMode == 0 || *settings.ReadMode == 1)) {
-        const LPCWSTR szButton = kReadModes[*settings.ReadMode];
-        strReport.AppendFormat(_T("\r\n  Read Mode %s: press [%s] to set it."), szButton, szButton);
-    }
+    const ReaderCodeName* pInterface =
+        settings.OutputInterface ? FindReaderCode(OUTPUT_INTERFACES, *settings.OutputInterface)
+                                 : nullptr;
+    if (pInterface)
+        strReport.AppendFormat(_T("\r\n  Output Interface %s: press [%s] to set it."),
+                               pInterface->Label, pInterface->Label);
+    const ReaderCodeName* pReadMode =
+        settings.ReadMode ? FindReaderCode(READ_MODES, *settings.ReadMode) : nullptr;
+    if (pReadMode)
+        strReport.AppendFormat(_T("\r\n  Read Mode %s: press [%s] to set it."), pReadMode->Label,
+                               pReadMode->Label);
     ShowStatus(*this, strReport);
 }

@@ -186,8 +186,8 @@ void CT830StripewrightDlg::InitSentinels() {
     for (const Sentinel& sentinel : sentinels) {
         sentinel.edit.SetWindowText(sentinel.text);
         sentinel.edit.SetLimitText(1);
-        // The reader stores a sentinel as one byte: Latin-1, DEL aside, is all it can take.
-        sentinel.edit.SetCharRange(0x20, 0xFF, 0x7F);
+        // The characters SentinelCodeAllowed takes: Latin-1, DEL aside, all one byte holds.
+        sentinel.edit.SetCharRange(SENTINEL_FIRST, SENTINEL_LAST, SENTINEL_EXCLUDED);
     }
 }
 

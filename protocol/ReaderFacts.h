@@ -47,3 +47,63 @@ constexpr int BaudItemOfRate(int rate) {
             return i;
     return -1;
 }
+
+// --- The codes of the reader's settings ---------------------------------------------------
+// As GetConfiguration and GetDataErrorOutput report them and the setting commands take them.
+
+// A code as it stands in a settings file (`Key`) and on the dialog's buttons and reports
+// (`Label`).
+struct ReaderCodeName {
+    int Code;
+    const char* Key;
+    const char16_t* Label;
+};
+
+constexpr int OUTPUT_INTERFACE_USB_HID = 0;
+constexpr int OUTPUT_INTERFACE_UART = 1;
+constexpr int OUTPUT_INTERFACE_USB_KEYBOARD = 2;
+constexpr ReaderCodeName OUTPUT_INTERFACES[] = {
+    {OUTPUT_INTERFACE_USB_HID, "usb_hid", u"USB_HID"},
+    {OUTPUT_INTERFACE_UART, "uart", u"UART_RS232"},
+    {OUTPUT_INTERFACE_USB_KEYBOARD, "usb_keyboard", u"USB_KEYBOARD"},
+};
+
+constexpr int READ_MODE_COMMAND = 0;
+constexpr int READ_MODE_AUTO = 1;
+// What a reader whose read mode was never set reports: it reads on command then.
+constexpr int READ_MODE_NOT_SET = 255;
+constexpr ReaderCodeName READ_MODES[] = {
+    {READ_MODE_COMMAND, "command", u"Command Read"},
+    {READ_MODE_AUTO, "auto", u"Auto Read"},
+};
+
+// The name of `code` in `names`, or nullptr when it has none.
+template <int N>
+constexpr const ReaderCodeName* FindReaderCode(const ReaderCodeName (&names)[N], int code) {
+    for (const ReaderCodeName& name : names)
+        if (name.Code == code)
+            return &name;
+    return nullptr;
+}
+
+// Whether the reader sends a card's data when it could not read it: "No" and "Yes".
+constexpr int DATA_ERROR_OUTPUT_NO = 1;
+constexpr int DATA_ERROR_OUTPUT_YES = 255;
+
+// A track's suffix code carries both suffixes: a CR (0x0D), then an LF (0x0A), after its data.
+constexpr int SUFFIX_CR = 1;
+constexpr int SUFFIX_LF = 2;
+constexpr int SUFFIX_CODE_MAX = SUFFIX_CR | SUFFIX_LF;
+
+// A track's start or end sentinel is one byte: 0 for none, else a character from
+// SENTINEL_FIRST to SENTINEL_LAST other than SENTINEL_EXCLUDED (Latin-1 without DEL).
+constexpr int NO_SENTINEL = 0;
+constexpr int SENTINEL_FIRST = 0x20;
+constexpr int SENTINEL_LAST = 0xFF;
+constexpr int SENTINEL_EXCLUDED = 0x7F;
+
+// Whether the reader takes `code` as a sentinel: NO_SENTINEL, or a character it can store.
+constexpr bool SentinelCodeAllowed(long long code) {
+    return code == NO_SENTINEL ||
+           (code >= SENTINEL_FIRST && code <= SENTINEL_LAST && code != SENTINEL_EXCLUDED);
+}

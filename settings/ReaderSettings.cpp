@@ -1,6 +1,7 @@
 #include "settings/ReaderSettings.h"
 
-#include "settings/SettingKeys.h"
+#include "settings/SettingJson.h"
+#include "settings/SettingTable.h"
 
 #include <QJsonValue>
 #include <QString>
@@ -35,23 +36,73 @@ const SettingKey* FindSettingKey(const std::string& name) {
     return nullptr;
 }
 
-bool IsBooleanKey(SettingField field) {
-    return field == SettingField::DataErrorOutput || field == SettingField::SuffixCr ||
-           field == SettingField::SuffixLf || field == SettingField::Enabled;
-}
-
 // A command line's value as the JSON value a file would hold: words and characters as strings,
 // true and false as booleans for the keys that take them, digits as a number for the rate.
 QJsonValue ValueOfWord(SettingField field, const std::string& word) {
     if (word == "null")
         return QJsonValue::Null;
-    if (IsBooleanKey(field) && (word == "true" || word == "false"))
+    const SettingKind kind = SettingRowOf(field).Kind;
+    if (kind == SettingKind::Boolean && (word == "true" || word == "false"))
         return word == "true";
     const std::string digits = word.rfind('-', 0) == 0 ? word.substr(1) : word;
-    if (field == SettingField::BaudRate && !digits.empty() && digits.size() <= 12 &&
+    if (kind == SettingKind::BaudRate && !digits.empty() && digits.size() <= 12 &&
         digits.find_first_not_of("0123456789") == std::string::npos)
         return static_cast<double>(std::stoll(word));
     return QString::fromStdString(word);
+}
+
+// The rows that share `row`'s reported code, one bit each (a track's CR and LF suffixes).
+std::span<const SettingRow> RowsSharingCode(const SettingRow& row) {
+    const std::span<const SettingRow> rows = SettingRows();
+    auto shares = [&row](const SettingRow& other) {
+        return other.Reader.Bit != 0 && other.Reader.Reported == row.Reader.Reported;
+    };
+    std::size_t first = static_cast<std::size_t>(&row - rows.data());
+    while (first > 0 && shares(rows[first - 1]))
+        --first;
+    std::size_t end = first;
+    while (end < rows.size() && shares(rows[end]))
+        ++end;
+    return rows.subspan(first, end - first);
+}
+
+const SettingKey& KeyOf(SettingField field, int track) {
+    for (const SettingKey& key : AllSettingKeys())
+        if (key.Field == field && key.Track == track)
+            return key;
+    return AllSettingKeys().front();
+}
+
+// One bit of a shared code. A code with a bit no row has is named once, by the first row of
+// those that share it, with each code that code could be: "0 (none), 1 (CR), 2 (LF), ...".
+void TakeBit(const SettingKey& key, const SettingRow& row, int reported, ReaderSettings& settings,
+             std::vector<std::string>& problems) {
+    const std::span<const SettingRow> shared = RowsSharingCode(row);
+    int bits = 0;
+    for (const SettingRow& other : shared)
+        bits |= other.Reader.Bit;
+    if (reported >= 0 && (reported & ~bits) == 0) {
+        SetSetting(settings, key, (reported & row.Reader.Bit) != 0 ? 1 : 0);
+        return;
+    }
+    if (&row != &shared.front())
+        return;
+    std::string keys;
+    for (const SettingRow& other : shared)
+        keys += (keys.empty() ? "" : ", ") + KeyOf(other.Field, key.Track).Name;
+    std::string codes;
+    for (int code = 0; code <= bits; ++code) {
+        if ((code & ~bits) != 0)
+            continue;
+        std::string names;
+        for (const SettingRow& other : shared)
+            if (code & other.Reader.Bit)
+                names += (names.empty() ? "" : " and ") + std::string(other.Reader.BitName);
+        codes += (codes.empty() ? "" : ", ") + std::to_string(code) + " (" +
+                 (names.empty() ? "none" : names) + ")";
+    }
+    problems.push_back(keys + ": the reader reports " + std::to_string(reported) +
+                       ", which is none of " + codes);
 }
 
 } // namespace
@@ -66,10 +117,8 @@ bool ApplySettingAssignment(const std::string& assignment, ReaderSettings& setti
     }
     const SettingKey* key = FindSettingKey(name);
     if (!key) {
-        error = ShowKey(name) +
-                ": unknown setting (the settings are output_interface, read_mode, "
-                "data_error_output, baud_rate, and track1. to track3. with start_sentinel, "
-                "end_sentinel, suffix_cr, suffix_lf, enabled)";
+        error = ShowKey(name) + ": unknown setting (the settings are " + TopLevelKeyNames(nullptr) +
+                ", and track1. to track3. with " + TrackKeyNames() + ")";
         return false;
     }
     std::optional<int> value;
@@ -85,65 +134,33 @@ bool ApplySettingAssignment(const std::string& assignment, ReaderSettings& setti
 
 ReaderSettings SettingsFromReader(const ConfigurationRecord& record, int dataErrorOutput,
                                   std::vector<std::string>& problems) {
-    constexpr int READ_MODE_NOT_SET = 255;
+    const ReaderReport report{record, dataErrorOutput};
     ReaderSettings settings;
-    auto take = [&](const SettingKey& key, int reported) {
-        if (SettingValueAllowed(key.Field, reported))
+    for (const SettingKey& key : AllSettingKeys()) {
+        const SettingRow& row = SettingRowOf(key.Field);
+        if (row.Reader.Reported == nullptr)
+            continue;
+        const int reported = row.Reader.Reported(report, key.Track);
+        if (row.Reader.Bit != 0)
+            TakeBit(key, row, reported, settings, problems);
+        else if (SettingValueAllowed(key.Field, reported))
             SetSetting(settings, key, reported);
-        else if (!(key.Field == SettingField::ReadMode && reported == READ_MODE_NOT_SET))
+        else if (reported != row.Reader.NotSetCode)
             problems.push_back(key.Name + ": the reader reports " + std::to_string(reported) +
                                ", which is none of " + AllowedReaderValues(key.Field));
-    };
-    for (const SettingKey& key : AllSettingKeys()) {
-        const int track = key.Track;
-        switch (key.Field) {
-        case SettingField::OutputInterface:
-            take(key, record.OutputInterface);
-            break;
-        case SettingField::ReadMode:
-            take(key, record.ReadMode);
-            break;
-        case SettingField::DataErrorOutput:
-            take(key, dataErrorOutput);
-            break;
-        case SettingField::BaudRate:
-            break; // the connection's, not the record's
-        case SettingField::StartSentinel:
-            take(key, record.Start[track]);
-            break;
-        case SettingField::EndSentinel:
-            take(key, record.End[track]);
-            break;
-        case SettingField::SuffixCr:
-        case SettingField::SuffixLf: {
-            // One suffix code carries both: bit 0 CR, bit 1 LF.
-            const int suffix = record.Suffix[track];
-            if (suffix >= 0 && suffix <= 3)
-                SetSetting(settings, key, (suffix >> (key.Field == SettingField::SuffixLf)) & 1);
-            else if (key.Field == SettingField::SuffixCr)
-                problems.push_back("track" + std::to_string(track + 1) + ".suffix_cr, track" +
-                                   std::to_string(track + 1) + ".suffix_lf: the reader reports " +
-                                   std::to_string(suffix) +
-                                   ", which is none of 0 (none), 1 (CR), 2 (LF), 3 (CR and LF)");
-            break;
-        }
-        case SettingField::Enabled:
-            take(key, record.Enable[track]);
-            break;
-        }
     }
     return settings;
 }
 
 PackageFormatValues PackageFormatFromSettings(const ReaderSettings& settings) {
     PackageFormatValues values;
-    for (int track = 0; track < 3; ++track) {
-        const TrackSettings& t = settings.Tracks[track];
-        values.Start[track] = static_cast<std::uint8_t>(t.StartSentinel.value_or(0));
-        values.End[track] = static_cast<std::uint8_t>(t.EndSentinel.value_or(0));
-        values.Suffix[track] =
-            (t.SuffixCr.value_or(false) ? 1 : 0) + (t.SuffixLf.value_or(false) ? 2 : 0);
-        values.Enable[track] = t.Enabled.value_or(false) ? 1 : 0;
+    for (const SettingKey& key : AllSettingKeys()) {
+        const ReaderPlace& reader = SettingRowOf(key.Field).Reader;
+        if (reader.Pack == nullptr)
+            continue;
+        // A setting that is not there counts as 0, and a shared code's bit as clear.
+        const int value = GetSetting(settings, key).value_or(0);
+        reader.Pack(values, key.Track, reader.Bit == 0 ? value : value != 0 ? reader.Bit : 0);
     }
     return values;
 }
@@ -167,10 +184,6 @@ std::vector<SettingDifference> CompareSettings(const ReaderSettings& wanted,
                 {key.Name, SettingValueText(key.Field, want), SettingValueText(key.Field, have)});
     }
     return differences;
-}
-
-bool SentinelCodeAllowed(int code) {
-    return SettingValueAllowed(SettingField::StartSentinel, code);
 }
 
 std::vector<std::string> DescribeSettings(const ReaderSettings& settings) {

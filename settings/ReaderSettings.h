@@ -7,6 +7,7 @@
 
 #include "protocol/Answers.h"
 #include "protocol/PackageFormat.h"
+#include "protocol/ReaderFacts.h"
 
 #include <array>
 #include <optional>
@@ -20,7 +21,7 @@ constexpr long long READER_SETTINGS_MAX_FILE_SIZE = 64 * 1024;
 
 // One track's part of the package format.
 struct TrackSettings {
-    std::optional<int> StartSentinel; // the character's code, 0x20..0xFF but 0x7F; 0 = none
+    std::optional<int> StartSentinel; // a code SentinelCodeAllowed takes; NO_SENTINEL = none
     std::optional<int> EndSentinel;
     std::optional<bool> SuffixCr; // 0x0D after the track's data
     std::optional<bool> SuffixLf; // 0x0A after the track's data (and after the CR)
@@ -30,9 +31,9 @@ struct TrackSettings {
 };
 
 struct ReaderSettings {
-    std::optional<int> OutputInterface; // 0 USB HID, 1 UART, 2 USB keyboard
-    std::optional<int> ReadMode;        // 0 command read, 1 auto read
-    std::optional<int> DataErrorOutput; // 1 No, 255 Yes
+    std::optional<int> OutputInterface; // one of OUTPUT_INTERFACES
+    std::optional<int> ReadMode;        // one of READ_MODES
+    std::optional<int> DataErrorOutput; // DATA_ERROR_OUTPUT_NO or DATA_ERROR_OUTPUT_YES
     std::array<TrackSettings, 3> Tracks;
     std::optional<int> BaudRate; // bit/s, one of READER_BAUD_RATES
 
@@ -45,9 +46,6 @@ struct ReaderSettings {
     bool NamesAnyTrackSetting() const;
     bool NamesEveryTrackSetting() const;
 };
-
-// Whether a file can hold `code` as a sentinel: 0 (none), or 0x20..0xFF but 0x7F.
-bool SentinelCodeAllowed(int code);
 
 // --- The file -----------------------------------------------------------------------------
 
@@ -81,8 +79,8 @@ bool ApplySettingAssignment(const std::string& assignment, ReaderSettings& setti
 // --- Readers and comparisons --------------------------------------------------------------
 
 // What a reader reported (GetConfiguration and GetDataErrorOutput) as settings. A value no
-// file can hold (read mode 255 = not set, a suffix of 4, an output interface of 7, a
-// sentinel below 0x20 ...) is left out; for each such value but read mode 255 one line
+// file can hold (READ_MODE_NOT_SET, a suffix of 4, an output interface of 7, a sentinel
+// below SENTINEL_FIRST ...) is left out; for each such value but READ_MODE_NOT_SET one line
 // naming the key and the value is added to `problems`.
 ReaderSettings SettingsFromReader(const ConfigurationRecord& record, int dataErrorOutput,
                                   std::vector<std::string>& problems);

@@ -1,77 +1,149 @@
 #include "settings/SettingKeys.h"
 
 #include "protocol/ReaderFacts.h"
+#include "settings/SettingTable.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QString>
-
-#include <cstdio>
+#include <algorithm>
+#include <cstddef>
 #include <iterator>
-#include <utility>
+#include <type_traits>
 
 namespace {
 
-struct NamedCode {
-    const char* Name;
-    int Code;
+std::optional<int> AsCode(const std::optional<int>& value) {
+    return value;
+}
+std::optional<int> AsCode(const std::optional<bool>& value) {
+    return value ? std::optional<int>(*value ? 1 : 0) : std::nullopt;
+}
+void Assign(std::optional<int>& to, std::optional<int> value) {
+    to = value;
+}
+void Assign(std::optional<bool>& to, std::optional<int> value) {
+    to = value ? std::optional<bool>(*value != 0) : std::nullopt;
+}
+
+// A member of ReaderSettings, or of each of its tracks, as a setting's place.
+template <auto Member>
+constexpr SettingPlace TopLevel = {
+    [](const ReaderSettings& settings, int) { return AsCode(settings.*Member); },
+    [](ReaderSettings& settings, int, std::optional<int> value) {
+        Assign(settings.*Member, value);
+    },
 };
-constexpr NamedCode OUTPUT_INTERFACES[] = {{"usb_hid", 0}, {"uart", 1}, {"usb_keyboard", 2}};
-constexpr NamedCode READ_MODES[] = {{"command", 0}, {"auto", 1}};
+template <auto Member>
+constexpr SettingPlace InTrack = {
+    [](const ReaderSettings& settings, int track) {
+        return AsCode(settings.Tracks[track].*Member);
+    },
+    [](ReaderSettings& settings, int track, std::optional<int> value) {
+        Assign(settings.Tracks[track].*Member, value);
+    },
+};
 
-constexpr int DATA_ERROR_OUTPUT_YES = 255;
-constexpr int DATA_ERROR_OUTPUT_NO = 1;
-
-// Codes of a boolean field for false and true.
-int FalseCode(SettingField field) {
-    return field == SettingField::DataErrorOutput ? DATA_ERROR_OUTPUT_NO : 0;
+// The reader's values: a member of its configuration record, per track or not, and the
+// package format payload's per-track values (a shared code's bits ORed in).
+template <auto Member> int Reported(const ReaderReport& report, int) {
+    return report.Record.*Member;
 }
-int TrueCode(SettingField field) {
-    return field == SettingField::DataErrorOutput ? DATA_ERROR_OUTPUT_YES : 1;
+template <auto Member> int ReportedInTrack(const ReaderReport& report, int track) {
+    return (report.Record.*Member)[track];
 }
-
-bool IsBooleanField(SettingField field) {
-    return field == SettingField::DataErrorOutput || field == SettingField::SuffixCr ||
-           field == SettingField::SuffixLf || field == SettingField::Enabled;
+int ReportedDataErrorOutput(const ReaderReport& report, int) {
+    return report.DataErrorOutput;
 }
-bool IsSentinelField(SettingField field) {
-    return field == SettingField::StartSentinel || field == SettingField::EndSentinel;
+template <auto Member> void PackInTrack(PackageFormatValues& values, int track, int code) {
+    auto& slot = (values.*Member)[track];
+    slot = static_cast<std::remove_reference_t<decltype(slot)>>(code);
 }
-
-template <std::size_t N> const char* NameOfCode(const NamedCode (&table)[N], int code) {
-    for (const NamedCode& entry : table)
-        if (entry.Code == code)
-            return entry.Name;
-    return nullptr;
-}
-
-std::pair<const NamedCode*, int> NamedCodes(SettingField field) {
-    if (field == SettingField::OutputInterface)
-        return {OUTPUT_INTERFACES, static_cast<int>(std::size(OUTPUT_INTERFACES))};
-    if (field == SettingField::ReadMode)
-        return {READ_MODES, static_cast<int>(std::size(READ_MODES))};
-    return {nullptr, 0};
+template <auto Member> void PackBitsInTrack(PackageFormatValues& values, int track, int code) {
+    (values.*Member)[track] |= code;
 }
 
-bool SentinelAllowed(long long code) {
-    return code == 0 || (code >= 0x20 && code <= 0xFF && code != 0x7F);
-}
+// One row per setting, in the file's order; the tracks' rows stand together.
+constexpr SettingRow ROWS[] = {
+    {.Field = SettingField::OutputInterface,
+     .Name = "output_interface",
+     .PerTrack = false,
+     .Kind = SettingKind::Named,
+     .Names = OUTPUT_INTERFACES,
+     .Place = TopLevel<&ReaderSettings::OutputInterface>,
+     .Reader = {.Reported = Reported<&ConfigurationRecord::OutputInterface>}},
+    {.Field = SettingField::ReadMode,
+     .Name = "read_mode",
+     .PerTrack = false,
+     .Kind = SettingKind::Named,
+     .Names = READ_MODES,
+     .Place = TopLevel<&ReaderSettings::ReadMode>,
+     .Reader = {.Reported = Reported<&ConfigurationRecord::ReadMode>,
+                .NotSetCode = READ_MODE_NOT_SET}},
+    {.Field = SettingField::DataErrorOutput,
+     .Name = "data_error_output",
+     .PerTrack = false,
+     .Kind = SettingKind::Boolean,
+     .FalseCode = DATA_ERROR_OUTPUT_NO,
+     .TrueCode = DATA_ERROR_OUTPUT_YES,
+     .Place = TopLevel<&ReaderSettings::DataErrorOutput>,
+     .Reader = {.Reported = ReportedDataErrorOutput}},
+    {.Field = SettingField::StartSentinel,
+     .Name = "start_sentinel",
+     .PerTrack = true,
+     .Kind = SettingKind::Sentinel,
+     .Place = InTrack<&TrackSettings::StartSentinel>,
+     .Reader = {.Reported = ReportedInTrack<&ConfigurationRecord::Start>,
+                .Pack = PackInTrack<&PackageFormatValues::Start>}},
+    {.Field = SettingField::EndSentinel,
+     .Name = "end_sentinel",
+     .PerTrack = true,
+     .Kind = SettingKind::Sentinel,
+     .Place = InTrack<&TrackSettings::EndSentinel>,
+     .Reader = {.Reported = ReportedInTrack<&ConfigurationRecord::End>,
+                .Pack = PackInTrack<&PackageFormatValues::End>}},
+    {.Field = SettingField::SuffixCr,
+     .Name = "suffix_cr",
+     .PerTrack = true,
+     .Kind = SettingKind::Boolean,
+     .Place = InTrack<&TrackSettings::SuffixCr>,
+     .Reader = {.Reported = ReportedInTrack<&ConfigurationRecord::Suffix>,
+                .Pack = PackBitsInTrack<&PackageFormatValues::Suffix>,
+                .Bit = SUFFIX_CR,
+                .BitName = "CR"}},
+    {.Field = SettingField::SuffixLf,
+     .Name = "suffix_lf",
+     .PerTrack = true,
+     .Kind = SettingKind::Boolean,
+     .Place = InTrack<&TrackSettings::SuffixLf>,
+     .Reader = {.Reported = ReportedInTrack<&ConfigurationRecord::Suffix>,
+                .Pack = PackBitsInTrack<&PackageFormatValues::Suffix>,
+                .Bit = SUFFIX_LF,
+                .BitName = "LF"}},
+    {.Field = SettingField::Enabled,
+     .Name = "enabled",
+     .PerTrack = true,
+     .Kind = SettingKind::Boolean,
+     .Place = InTrack<&TrackSettings::Enabled>,
+     .Reader = {.Reported = ReportedInTrack<&ConfigurationRecord::Enable>,
+                .Pack = PackInTrack<&PackageFormatValues::Enable>}},
+    // The connection's rate, not the record's; a file that does not name it leaves it out.
+    {.Field = SettingField::BaudRate,
+     .Name = "baud_rate",
+     .PerTrack = false,
+     .Kind = SettingKind::BaudRate,
+     .Place = TopLevel<&ReaderSettings::BaudRate>,
+     .WrittenWhenNotThere = false},
+};
 
-// Characters a terminal shows as nothing, or not at all: written as U+XXXX in messages.
-bool Invisible(char32_t code) {
-    switch (QChar::category(code)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Other_NotAssigned:
-    case QChar::Other_Surrogate:
-    case QChar::Other_PrivateUse:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
+constexpr bool RowsFollowTheFields() {
+    if (std::size(ROWS) != static_cast<std::size_t>(SettingField::Count))
         return false;
-    }
+    for (std::size_t i = 0; i < std::size(ROWS); ++i)
+        if (ROWS[i].Field != static_cast<SettingField>(i) || ROWS[i].Place.Get == nullptr)
+            return false;
+    return true;
 }
+static_assert(RowsFollowTheFields(), "one row per SettingField, in its order, each with a place");
+
+constexpr int TRACK_COUNT = 3;
 
 std::string JoinRates() {
     std::string text;
@@ -80,271 +152,114 @@ std::string JoinRates() {
     return text;
 }
 
-std::string HexCode(long long code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04llX", code);
-    return text;
-}
-
 } // namespace
 
+std::span<const SettingRow> SettingRows() {
+    return ROWS;
+}
+
+const SettingRow& SettingRowOf(SettingField field) {
+    return ROWS[static_cast<std::size_t>(field)];
+}
+
 const std::vector<SettingKey>& AllSettingKeys() {
+    // The tracks' rows stand where the first of them is, track by track.
     static const std::vector<SettingKey> keys = [] {
         std::vector<SettingKey> all;
-        for (SettingField field :
-             {SettingField::OutputInterface, SettingField::ReadMode, SettingField::DataErrorOutput})
-            all.push_back({field, -1, SettingFieldName(field)});
-        for (int track = 0; track < 3; ++track)
-            for (SettingField field :
-                 {SettingField::StartSentinel, SettingField::EndSentinel, SettingField::SuffixCr,
-                  SettingField::SuffixLf, SettingField::Enabled})
-                all.push_back(
-                    {field, track,
-                     "track" + std::to_string(track + 1) + "." + SettingFieldName(field)});
-        all.push_back({SettingField::BaudRate, -1, SettingFieldName(SettingField::BaudRate)});
+        bool tracksDone = false;
+        for (const SettingRow& row : ROWS) {
+            if (!row.PerTrack) {
+                all.push_back({row.Field, -1, row.Name});
+                continue;
+            }
+            if (tracksDone)
+                continue;
+            tracksDone = true;
+            for (int track = 0; track < TRACK_COUNT; ++track)
+                for (const SettingRow& trackRow : ROWS)
+                    if (trackRow.PerTrack)
+                        all.push_back({trackRow.Field, track,
+                                       "track" + std::to_string(track + 1) + "." + trackRow.Name});
+        }
         return all;
     }();
     return keys;
 }
 
+const SettingKey& SettingKeyOf(SettingField field) {
+    const std::vector<SettingKey>& keys = AllSettingKeys();
+    return *std::find_if(keys.begin(), keys.end(),
+                         [field](const SettingKey& key) { return key.Field == field; });
+}
+
 const char* SettingFieldName(SettingField field) {
-    switch (field) {
-    case SettingField::OutputInterface:
-        return "output_interface";
-    case SettingField::ReadMode:
-        return "read_mode";
-    case SettingField::DataErrorOutput:
-        return "data_error_output";
-    case SettingField::BaudRate:
-        return "baud_rate";
-    case SettingField::StartSentinel:
-        return "start_sentinel";
-    case SettingField::EndSentinel:
-        return "end_sentinel";
-    case SettingField::SuffixCr:
-        return "suffix_cr";
-    case SettingField::SuffixLf:
-        return "suffix_lf";
-    case SettingField::Enabled:
-        return "enabled";
-    }
-    return "";
+    return SettingRowOf(field).Name;
 }
 
-bool IsTrackField(SettingField field) {
-    return IsSentinelField(field) || field == SettingField::SuffixCr ||
-           field == SettingField::SuffixLf || field == SettingField::Enabled;
-}
-
-namespace {
-
-std::optional<int> FromBool(std::optional<bool> value) {
-    return value ? std::optional<int>(*value ? 1 : 0) : std::nullopt;
-}
-std::optional<bool> ToBool(std::optional<int> value) {
-    return value ? std::optional<bool>(*value != 0) : std::nullopt;
-}
-
-} // namespace
-
-std::optional<int> GetSetting(const ReaderSettings& settings, const SettingKey& key) {
-    switch (key.Field) {
-    case SettingField::OutputInterface:
-        return settings.OutputInterface;
-    case SettingField::ReadMode:
-        return settings.ReadMode;
-    case SettingField::DataErrorOutput:
-        return settings.DataErrorOutput;
-    case SettingField::BaudRate:
-        return settings.BaudRate;
-    default:
-        break;
-    }
-    const TrackSettings& track = settings.Tracks[key.Track];
-    switch (key.Field) {
-    case SettingField::StartSentinel:
-        return track.StartSentinel;
-    case SettingField::EndSentinel:
-        return track.EndSentinel;
-    case SettingField::SuffixCr:
-        return FromBool(track.SuffixCr);
-    case SettingField::SuffixLf:
-        return FromBool(track.SuffixLf);
-    default:
-        return FromBool(track.Enabled);
-    }
-}
-
-void SetSetting(ReaderSettings& settings, const SettingKey& key, std::optional<int> value) {
-    switch (key.Field) {
-    case SettingField::OutputInterface:
-        settings.OutputInterface = value;
-        return;
-    case SettingField::ReadMode:
-        settings.ReadMode = value;
-        return;
-    case SettingField::DataErrorOutput:
-        settings.DataErrorOutput = value;
-        return;
-    case SettingField::BaudRate:
-        settings.BaudRate = value;
-        return;
-    default:
-        break;
-    }
-    TrackSettings& track = settings.Tracks[key.Track];
-    switch (key.Field) {
-    case SettingField::StartSentinel:
-        track.StartSentinel = value;
-        return;
-    case SettingField::EndSentinel:
-        track.EndSentinel = value;
-        return;
-    case SettingField::SuffixCr:
-        track.SuffixCr = ToBool(value);
-        return;
-    case SettingField::SuffixLf:
-        track.SuffixLf = ToBool(value);
-        return;
-    default:
-        track.Enabled = ToBool(value);
-        return;
-    }
-}
-
-bool SettingValueAllowed(SettingField field, int value) {
-    if (IsBooleanField(field))
-        return value == FalseCode(field) || value == TrueCode(field);
-    if (IsSentinelField(field))
-        return SentinelAllowed(value);
-    if (field == SettingField::BaudRate)
-        return BaudItemOfRate(value) >= 0;
-    const auto [table, count] = NamedCodes(field);
-    for (int i = 0; i < count; ++i)
-        if (table[i].Code == value)
-            return true;
-    return false;
-}
-
-bool ReadSettingValue(SettingField field, const QJsonValue& json, std::optional<int>& value,
-                      std::string& problem) {
-    if (json.isNull()) {
-        value.reset();
-        return true;
-    }
-    if (IsBooleanField(field)) {
-        if (!json.isBool()) {
-            problem = ShowJsonValue(json) + " is not true or false";
-            return false;
-        }
-        value = json.toBool() ? TrueCode(field) : FalseCode(field);
-        return true;
-    }
-    if (field == SettingField::BaudRate) {
-        if (json.isDouble()) {
-            const double number = json.toDouble();
-            for (int rate : READER_BAUD_RATES)
-                if (number == rate) {
-                    value = rate;
-                    return true;
-                }
-        }
-        problem = ShowJsonValue(json) + " is not one of " + JoinRates();
-        return false;
-    }
-    if (IsSentinelField(field)) {
-        if (!json.isString()) {
-            problem = ShowJsonValue(json) + " is not a one-character string, or \"\" for none";
-            return false;
-        }
-        // Only "" means none: a written U+0000 is a character, and not one a reader takes.
-        const QList<uint> codes = json.toString().toUcs4();
-        if (codes.size() > 1) {
-            problem = ShowJsonValue(json) + " is more than one character";
-            return false;
-        }
-        const long long code = codes.isEmpty() ? 0 : static_cast<long long>(codes.front());
-        if (!codes.isEmpty() && (code == 0 || !SentinelAllowed(code))) {
-            problem = ShowJsonValue(json) + " (" + HexCode(code) +
-                      ") is not a character from U+0020 to U+00FF other than U+007F";
-            return false;
-        }
-        value = static_cast<int>(code);
-        return true;
-    }
-    const auto [table, count] = NamedCodes(field);
-    if (json.isString()) {
-        const std::string name = json.toString().toStdString();
-        for (int i = 0; i < count; ++i)
-            if (name == table[i].Name) {
-                value = table[i].Code;
-                return true;
-            }
-    }
-    problem = ShowJsonValue(json) + " is not one of ";
-    for (int i = 0; i < count; ++i)
-        problem += std::string(i ? ", " : "") + "\"" + table[i].Name + "\"";
-    return false;
-}
-
-QJsonValue WriteSettingValue(SettingField field, std::optional<int> value) {
-    if (!value || !SettingValueAllowed(field, *value))
-        return QJsonValue::Null;
-    if (IsBooleanField(field))
-        return *value == TrueCode(field);
-    if (field == SettingField::BaudRate)
-        return *value;
-    if (IsSentinelField(field))
-        return *value == 0 ? QString() : QString(QChar(*value));
-    const auto [table, count] = NamedCodes(field);
-    for (int i = 0; i < count; ++i)
-        if (table[i].Code == *value)
-            return QString::fromLatin1(table[i].Name);
-    return QJsonValue::Null;
-}
-
-std::string SettingValueText(SettingField field, std::optional<int> value) {
-    const QJsonValue json = WriteSettingValue(field, value);
-    if (json.isString() && !IsSentinelField(field))
-        return json.toString().toStdString();
-    if (value && json.isNull())
-        return std::to_string(*value); // no file holds it; show what the reader said
-    return ShowJsonValue(json);
-}
-
-std::string AllowedReaderValues(SettingField field) {
-    if (IsBooleanField(field))
-        return std::to_string(TrueCode(field)) + " (true), " + std::to_string(FalseCode(field)) +
-               " (false)";
-    if (IsSentinelField(field))
-        return "0 (none), 32 to 255 but 127";
-    if (field == SettingField::BaudRate)
-        return JoinRates();
-    const auto [table, count] = NamedCodes(field);
+std::string TopLevelKeyNames(const char* tracksKey) {
     std::string text;
-    for (int i = 0; i < count; ++i)
-        text += std::string(i ? ", " : "") + table[i].Name;
+    bool tracksDone = false;
+    for (const SettingRow& row : ROWS) {
+        const char* name = row.Name;
+        if (row.PerTrack) {
+            if (tracksDone || tracksKey == nullptr)
+                continue;
+            tracksDone = true;
+            name = tracksKey;
+        }
+        text += (text.empty() ? "" : ", ") + std::string(name);
+    }
     return text;
 }
 
-std::string ShowJsonValue(const QJsonValue& value) {
-    constexpr int MAX_SHOWN = 40;
-    QString text =
-        QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
-    text = text.mid(1, text.size() - 2); // drop the array's brackets
-    QString shown;
-    for (const char32_t code : text.toUcs4())
-        shown +=
-            Invisible(code) ? QString::fromStdString(HexCode(code)) : QString::fromUcs4(&code, 1);
-    text = shown;
-    if (text.size() > MAX_SHOWN)
-        text = text.left(MAX_SHOWN - 3) + QStringLiteral("...");
-    return text.toStdString();
+std::string TrackKeyNames() {
+    std::string text;
+    for (const SettingRow& row : ROWS)
+        if (row.PerTrack)
+            text += (text.empty() ? "" : ", ") + std::string(row.Name);
+    return text;
 }
 
-std::string ShowKey(const std::string& key) {
-    bool plain = !key.empty();
-    for (unsigned char c : key)
-        plain = plain && c > 0x20 && c < 0x7F && c != '"' && c != '\\';
-    return plain ? key : ShowJsonValue(QString::fromStdString(key));
+std::optional<int> GetSetting(const ReaderSettings& settings, const SettingKey& key) {
+    return SettingRowOf(key.Field).Place.Get(settings, key.Track);
+}
+
+void SetSetting(ReaderSettings& settings, const SettingKey& key, std::optional<int> value) {
+    SettingRowOf(key.Field).Place.Set(settings, key.Track, value);
+}
+
+bool SettingValueAllowed(SettingField field, int value) {
+    const SettingRow& row = SettingRowOf(field);
+    switch (row.Kind) {
+    case SettingKind::Boolean:
+        return value == row.FalseCode || value == row.TrueCode;
+    case SettingKind::Sentinel:
+        return SentinelCodeAllowed(value);
+    case SettingKind::BaudRate:
+        return BaudItemOfRate(value) >= 0;
+    case SettingKind::Named:
+        break;
+    }
+    return std::any_of(row.Names.begin(), row.Names.end(),
+                       [value](const ReaderCodeName& name) { return name.Code == value; });
+}
+
+std::string AllowedReaderValues(SettingField field) {
+    const SettingRow& row = SettingRowOf(field);
+    switch (row.Kind) {
+    case SettingKind::Boolean:
+        return std::to_string(row.TrueCode) + " (true), " + std::to_string(row.FalseCode) +
+               " (false)";
+    case SettingKind::Sentinel:
+        return std::to_string(NO_SENTINEL) + " (none), " + std::to_string(SENTINEL_FIRST) + " to " +
+               std::to_string(SENTINEL_LAST) + " but " + std::to_string(SENTINEL_EXCLUDED);
+    case SettingKind::BaudRate:
+        return JoinRates();
+    case SettingKind::Named:
+        break;
+    }
+    std::string text;
+    for (const ReaderCodeName& name : row.Names)
+        text += (text.empty() ? "" : ", ") + std::string(name.Key);
+    return text;
 }

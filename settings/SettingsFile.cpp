@@ -1,7 +1,8 @@
 #include "settings/ReaderSettings.h"
 
 #include "settings/JsonPlaces.h"
-#include "settings/SettingKeys.h"
+#include "settings/SettingJson.h"
+#include "settings/SettingTable.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,9 +27,10 @@ constexpr int TRACK_COUNT = 3;
 // Top level, a track in "tracks", a key in a track.
 constexpr int DEEPEST_PLACE = 3;
 
-const char* const TOP_KEYS = "format, version, output_interface, read_mode, data_error_output, "
-                             "tracks, baud_rate";
-const char* const TRACK_KEYS = "start_sentinel, end_sentinel, suffix_cr, suffix_lf, enabled";
+// The keys a file may have, as an unknown key's message lists them.
+std::string TopKeys() {
+    return "format, version, " + TopLevelKeyNames(TRACKS_KEY);
+}
 
 const SettingKey* TopSettingKey(const std::string& name) {
     for (const SettingKey& key : AllSettingKeys())
@@ -99,7 +101,7 @@ public:
                     return false;
             } else {
                 return Fail(place.KeyOffset, ShowKey(name),
-                            std::string("unknown key (the keys are ") + TOP_KEYS + ")");
+                            "unknown key (the keys are " + TopKeys() + ")");
             }
         }
         return true;
@@ -190,7 +192,7 @@ private:
             const SettingKey* key = TrackSettingKey(track, name);
             if (!key)
                 return Fail(place.KeyOffset, KeyOfPath(place.Path),
-                            std::string("unknown key (a track has ") + TRACK_KEYS + ")");
+                            "unknown key (a track has " + TrackKeyNames() + ")");
             if (!ReadSetting(*key, object.value(TextOf(name)), place, out))
                 return false;
         }
@@ -374,7 +376,7 @@ std::string ReaderSettingsToJson(const ReaderSettings& settings) {
         const QString name = QLatin1String(SettingFieldName(key.Field));
         if (key.Track >= 0)
             tracks[key.Track].insert(name, value);
-        else if (key.Field != SettingField::BaudRate || !value.isNull())
+        else if (SettingRowOf(key.Field).WrittenWhenNotThere || !value.isNull())
             top.insert(name, value);
     }
     top.insert(QLatin1String(TRACKS_KEY), QJsonArray{tracks[0], tracks[1], tracks[2]});

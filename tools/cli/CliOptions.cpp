@@ -1,6 +1,8 @@
 #include "tools/cli/CliOptions.h"
 
 #include "protocol/ReaderFacts.h"
+#include "settings/SettingKeys.h"
+#include "tools/cli/ReaderConnection.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,24 +10,76 @@
 
 namespace {
 
-const char USAGE_TEXT[] =
+// The help's lists: a name in the first 20 columns, its text wrapped at 88.
+constexpr std::size_t HELP_INDENT = 20;
+constexpr std::size_t HELP_WIDTH = 88;
+
+std::string HelpEntry(std::string head, const std::string& text) {
+    head.resize(HELP_INDENT, ' ');
+    std::string out;
+    std::string line = head;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (line.size() > HELP_INDENT && line.size() + 1 + word.size() > HELP_WIDTH) {
+            out += line + "\n";
+            line = std::string(HELP_INDENT, ' ');
+        }
+        line += (line.size() > HELP_INDENT ? " " : "") + word;
+    }
+    return out + line + "\n";
+}
+
+// The reader's rates, "9600, 19200, ... or 115200", the dialog's default marked when asked.
+std::string RateList(const char* beforeLast, bool markDefault) {
+    std::string text;
+    for (int i = 0; i < READER_BAUD_RATE_COUNT; ++i) {
+        text += i == 0 ? "" : i + 1 == READER_BAUD_RATE_COUNT ? beforeLast : ", ";
+        text += std::to_string(READER_BAUD_RATES[i]);
+        if (markDefault && i == READER_DEFAULT_BAUD_ITEM)
+            text += " (the default, as in the dialog)";
+    }
+    return text;
+}
+
+// "output_interface, ..., baud_rate, track1.start_sentinel, ..., track1.enabled": the
+// top-level keys, then track 1's.
+std::string SetKeyList() {
+    std::string text;
+    for (int track : {-1, 0})
+        for (const SettingKey& key : AllSettingKeys())
+            if (key.Track == track)
+                text += (text.empty() ? "" : ", ") + key.Name;
+    return text;
+}
+
+std::string ProductIdList() {
+    std::string text;
+    for (std::uint16_t id : READER_PRODUCT_IDS)
+        text += (text.empty() ? "" : ", then ") + UsbIdText(id);
+    return text;
+}
+
+// The help, up to its first command.
+const char USAGE_TOP[] =
     "Usage: stripewright-cli [OPTIONS] COMMAND [ARGS]\n"
     "\n"
     "Sets up T830+ magnetic-stripe readers from the command line, with the same commands as\n"
     "Stripewright's dialog, and keeps their settings in files, so that many readers can be\n"
     "set up alike and checked later.\n"
     "\n"
-    "Commands:\n"
-    "  list              the readers this machine reaches: COM ports where a reader answers\n"
-    "                    (asked at 115200 bit/s first, then the other rates) and the reader's\n"
-    "                    USB HID interfaces\n"
+    "Commands:\n";
+// From `version` to `set`.
+const char USAGE_COMMANDS[] =
     "  version           the reader's firmware version\n"
     "  get               the reader's settings (--json: in the settings file format)\n"
-    "  reset             resets the reader's configuration\n"
-    "  set KEY=VALUE...  sets the named settings, then reads them back: output_interface,\n"
-    "                    read_mode, data_error_output, baud_rate, track1.start_sentinel,\n"
-    "                    track1.end_sentinel, track1.suffix_cr, track1.suffix_lf,\n"
-    "                    track1.enabled (and the same for track2, track3)\n"
+    "  reset             resets the reader's configuration\n";
+// From `save` to `--baud`.
+const char USAGE_FILE_COMMANDS[] =
     "  save FILE         reads the reader's settings into a settings file\n"
     "  apply FILE        sends every setting FILE names (the baud rate last, then reconnects\n"
     "                    at the new rate), reads them back and compares\n"
@@ -34,10 +88,9 @@ const char USAGE_TEXT[] =
     "                    (COM port; the reader in auto read mode with UART output)\n"
     "\n"
     "Which reader (one of them; `list` shows what there is):\n"
-    "  --port COMn       the reader on a COM port\n"
-    "  --baud RATE|auto  the rate to open the COM port at: 9600, 19200, 28800, 38400, 57600\n"
-    "                    or 115200 (the default, as in the dialog); auto tries them in turn\n"
-    "  --hid             the reader over USB HID (product 0x0131, then 0x0511)\n"
+    "  --port COMn       the reader on a COM port\n";
+// From `--device` to the end.
+const char USAGE_REST[] =
     "  --device PATH     one specific device: a hidraw node or a serial device, for a\n"
     "                    station with several readers plugged in\n"
     "  --all             (get, apply, diff) every reader `list` finds, one after another,\n"
@@ -56,6 +109,25 @@ const char USAGE_TEXT[] =
     "Exit status: 0 on success, 1 when a reader failed or differs from the file, 2 for a\n"
     "usage or file error (nothing is sent then); 130, 143 or 129 after SIGINT, SIGTERM or\n"
     "SIGHUP, which stop a command once the command in flight has ended (watch: 0).\n";
+
+std::string UsageText() {
+    return USAGE_TOP +
+           HelpEntry("  list", "the readers this machine reaches: COM ports where a reader "
+                               "answers (asked at " +
+                                   std::to_string(BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)) +
+                                   " bit/s first, then the other rates) and the reader's USB "
+                                   "HID interfaces") +
+           USAGE_COMMANDS +
+           HelpEntry("  set KEY=VALUE...",
+                     "sets the named settings, then reads them back: " + SetKeyList() +
+                         " (and the same for track2, track3)") +
+           USAGE_FILE_COMMANDS +
+           HelpEntry("  --baud RATE|auto",
+                     "the rate to open the COM port at: " + RateList(" or ", true) +
+                         "; auto tries them in turn") +
+           "  --hid             the reader over USB HID (product " + ProductIdList() + ")\n" +
+           USAGE_REST;
+}
 
 struct CommandName {
     const char* Name;
@@ -151,7 +223,8 @@ bool ParseBaud(const std::string& text, CliOptions& o) {
 } // namespace
 
 const char* CliUsage() {
-    return USAGE_TEXT;
+    static const std::string text = UsageText();
+    return text.c_str();
 }
 
 unsigned ParseComName(const std::string& text) {
@@ -201,7 +274,7 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
             }
         } else if (name == "--baud") {
             if (!TakeValue(argc, argv, i, inlineValue, value) || !ParseBaud(value, o)) {
-                error = "--baud takes 9600, 19200, 28800, 38400, 57600, 115200 or auto";
+                error = "--baud takes " + RateList(", ", false) + " or auto";
                 return false;
             }
         } else if (name == "--device") {

@@ -2,6 +2,7 @@
 
 #include "protocol/CommandCatalogue.h"
 #include "protocol/Frames.h"
+#include "protocol/ReaderFacts.h"
 #include "settings/SettingKeys.h"
 
 #include <cstdio>
@@ -9,12 +10,12 @@
 namespace {
 
 int SentinelCode(const CString& text) {
-    return text.IsEmpty() ? 0 : (text.GetAt(0) & 0xFF);
+    return text.IsEmpty() ? NO_SENTINEL : (text.GetAt(0) & 0xFF);
 }
 
 // "read_mode = auto": a step named as the file names the setting.
-std::string Named(const char* key, SettingField field, int value) {
-    return std::string(key) + " = " + SettingValueText(field, value);
+std::string Named(const SettingKey& key, int value) {
+    return key.Name + " = " + SettingValueText(key.Field, value);
 }
 
 SettingStep OneByteStep(std::string what, const char* templateText, int value,
@@ -86,37 +87,36 @@ std::vector<SettingStep> PlanSettingSteps(const ReaderSettings& settings, LinkKi
         steps.push_back(PackageFormatStep(settings));
     // The one-byte settings, in the order they are sent.
     const struct {
-        const std::optional<int>& Value;
-        const char* Key;
         SettingField Field;
         const char* Template;
         int (CReaderLink::*Set)(LinkKind, int);
     } oneByte[] = {
-        {settings.DataErrorOutput, "data_error_output", SettingField::DataErrorOutput,
-         CMD_SET_DATA_ERROR_OUTPUT, &CReaderLink::SetDataErrorOutput},
-        {settings.OutputInterface, "output_interface", SettingField::OutputInterface,
-         CMD_SET_OUTPUT_INTERFACE, &CReaderLink::SetOutputInterface},
-        {settings.ReadMode, "read_mode", SettingField::ReadMode, CMD_SET_READ_MODE,
-         &CReaderLink::SetReadMode},
+        {SettingField::DataErrorOutput, CMD_SET_DATA_ERROR_OUTPUT,
+         &CReaderLink::SetDataErrorOutput},
+        {SettingField::OutputInterface, CMD_SET_OUTPUT_INTERFACE, &CReaderLink::SetOutputInterface},
+        {SettingField::ReadMode, CMD_SET_READ_MODE, &CReaderLink::SetReadMode},
     };
     for (const auto& setting : oneByte) {
-        if (!setting.Value)
+        const SettingKey& key = SettingKeyOf(setting.Field);
+        const std::optional<int> named = GetSetting(settings, key);
+        if (!named)
             continue;
-        const int value = *setting.Value;
+        const int value = *named;
         const auto set = setting.Set;
         steps.push_back(OneByteStep(
-            Named(setting.Key, setting.Field, value), setting.Template, value,
+            Named(key, value), setting.Template, value,
             [value, set](CReaderLink& link, LinkKind k) { return (link.*set)(k, value); }));
     }
     if (settings.BaudRate) {
         const int rate = *settings.BaudRate;
+        const std::string named = Named(SettingKeyOf(SettingField::BaudRate), rate);
         if (kind == Hid) {
-            skipped.push_back("baud_rate = " + std::to_string(rate) +
+            skipped.push_back(named +
                               ": not set over USB HID (the serial rate is set over a COM port)");
         } else {
             const int item = BaudItemOfRate(rate);
             SettingStep step = OneByteStep(
-                "baud_rate = " + std::to_string(rate), CMD_SET_READER_BAUD_RATE, item,
+                named, CMD_SET_READER_BAUD_RATE, item,
                 [item](CReaderLink& link, LinkKind) { return link.SetReaderBaudRate(item); });
             step.NewBaud = rate;
             steps.push_back(std::move(step));
