@@ -295,10 +295,28 @@ TEST(Cli, DeviceNamesOneReaderByItsNode) {
         EXPECT_EQ(r.exitCode, 0) << c.node << ": " << r.err;
         EXPECT_EQ(r.out, c.version) << c.node;
     }
-    const testproc::ProcessResult r = box.run({"version", "--device", box.file("nothing")});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("neither a serial device nor a HID interface"), std::string::npos)
-        << r.err;
+}
+
+// A --device that names no reader says what the path is instead, and sends nothing.
+TEST(Cli, DeviceThatIsNoReaderNodeSaysWhatItIs) {
+    CliSandbox box;
+    const std::string plain = box.write_file("plain", "x");
+    const struct {
+        std::string path;
+        std::string says;
+    } cases[] = {
+        {box.file("ttyUSB0"), box.file("ttyUSB0") + " does not exist"},
+        {plain + "/ttyUSB0", plain + "/ttyUSB0 does not exist"},
+        {plain, plain + " is neither a serial device nor a HID interface"},
+        {box.map_dir(), box.map_dir() + " is neither a serial device nor a HID interface"},
+    };
+    for (const auto& c : cases) {
+        const testproc::ProcessResult r = box.run({"version", "--device", c.path});
+        EXPECT_EQ(r.exitCode, 1) << c.path;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.path;
+        EXPECT_TRUE(box.reader().frames_received().empty()) << c.path;
+    }
 }
 
 // A --device node is reached over the link it leads to, and the dry run plans for that link:

@@ -6,9 +6,11 @@
 #include "tools/probe/HidProbe.h"
 #include "tools/probe/SerialProbe.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -273,7 +275,13 @@ std::string ReaderConnection::Describe() const {
 
 bool ReaderConnection::MapDevice(std::string& error) {
     struct stat node {};
-    if (stat(address_.DevicePath.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) {
+    if (stat(address_.DevicePath.c_str(), &node) != 0) {
+        error = errno == ENOENT || errno == ENOTDIR
+                    ? address_.DevicePath + " does not exist"
+                    : "cannot use " + address_.DevicePath + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISCHR(node.st_mode)) {
         error = address_.DevicePath + " is neither a serial device nor a HID interface";
         return false;
     }
