@@ -36,17 +36,18 @@ bool serial_frames(const t830sim::VirtualReader& reader) {
     return false;
 }
 
-// A program that has `tty` open without locking it, as a terminal program does.
+// A program (sleep, unless told another path) that has `tty` open without locking it, as a
+// terminal program does.
 class Holder {
 public:
-    explicit Holder(const std::string& tty) {
+    explicit Holder(const std::string& tty, std::string program = "sleep") {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK,
                                          0);
-        char sleep_name[] = "sleep", seconds[] = "120";
-        char* argv[] = {sleep_name, seconds, nullptr};
-        if (posix_spawnp(&pid_, "sleep", &actions, nullptr, argv, environ) != 0)
+        char seconds[] = "120";
+        char* argv[] = {program.data(), seconds, nullptr};
+        if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         // It counts once it has the tty open.
@@ -102,6 +103,28 @@ TEST(ProbeSafety, PortOpenByAnotherProgramIsInUseByItAndGetsNoByte) {
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(port_block(run.out, 3).find("a T830+ answers"), std::string::npos) << run.out;
     EXPECT_TRUE(serial_frames(reader));
+}
+
+// The kernel cuts a program's name to 15 bytes in /proc/PID/comm; the message names it in full.
+TEST(ProbeSafety, AProgramWithALongNameIsNamedInFull) {
+    probetest::ProbeSandbox sandbox;
+    swtest::ReaderRig rig({.map_dir = sandbox.runtime_map(), .com = 3});
+    const std::string program = sandbox.root() + "/a-program-with-a-long-name";
+    std::error_code error;
+    fs::copy_file(fs::exists("/usr/bin/sleep") ? "/usr/bin/sleep" : "/bin/sleep", program, error);
+    ASSERT_FALSE(error) << error.message();
+    fs::permissions(program, fs::perms::owner_all);
+
+    Holder holder(rig.reader().tty_path(), program);
+    ASSERT_GT(holder.pid(), 0);
+    const testproc::ProcessResult run = sandbox.probe(false, {"--port", "COM3"});
+    ASSERT_FALSE(run.timedOut) << run.out;
+    EXPECT_NE(port_block(run.out, 3)
+                  .find("in use by a-program-with-a-long-name (pid " +
+                        std::to_string(holder.pid()) + ")"),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(serial_frames(rig.reader()));
 }
 
 TEST(ProbeSafety, ConsolesAreFoundByNumberOrName) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -39,11 +40,39 @@ std::vector<int> Pids() {
     return pids;
 }
 
+// The first NUL-ended string of the process's command line, read up to a bound: the name it
+// was started as. Empty for a kernel thread or a zombie.
+std::string FirstArgument(int pid) {
+    const int fd =
+        open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    char buffer[4096];
+    size_t have = 0;
+    while (have < sizeof buffer) {
+        const ssize_t n = read(fd, buffer + have, sizeof buffer - have);
+        if (n <= 0)
+            break;
+        have += static_cast<size_t>(n);
+        if (std::memchr(buffer, '\0', have) != nullptr)
+            break;
+    }
+    close(fd);
+    return std::string(buffer, strnlen(buffer, have));
+}
+
+// The kernel keeps only the first 15 bytes of a program's name in comm, so the name comes from
+// the command line when comm is its start. A process that renamed itself ("sshd: user@pts/0")
+// or was started under another argv[0] keeps the name comm gives.
 std::string ProcessName(int pid) {
-    std::string name = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm");
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
-        name.pop_back();
-    return name.empty() ? std::string("?") : name;
+    std::string comm = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm");
+    while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\r'))
+        comm.pop_back();
+    const std::string argument = FirstArgument(pid);
+    const std::string program = argument.substr(argument.find_last_of('/') + 1);
+    if (!program.empty() && program.compare(0, comm.size(), comm) == 0)
+        return program;
+    return comm.empty() ? std::string("?") : comm;
 }
 
 // Calls found(fdPath) for each open file descriptor of pid; false when they cannot be read.
