@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -184,19 +186,47 @@ TEST(Cli, EndsCleanlyOnSignalsAndEndOfInput) {
     }
 }
 
-// A map made once (say under sudo -E) must not stay behind to block the next user of the path.
+// Everything under dir, as paths relative to it, sorted.
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, error))
+        paths.push_back(std::filesystem::relative(entry.path(), dir).string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// A map made once (say under sudo -E) must not stay behind to block the next user of the path;
+// what was there before the reader is left as it was.
 TEST(Cli, LeavesNoFoldersBehind) {
-    for (int ending : {SIGTERM, 0}) {
-        TempDir dir;
-        SimProcess sim({"--device-map", dir.path("run") + "/map", "--com", "3", "--hid"});
-        ASSERT_TRUE(sim.wait_for("\nready\n")) << sim.out() << sim.err();
-        if (ending)
-            sim.signal(ending);
-        else
-            sim.send("quit\n");
-        EXPECT_EQ(sim.wait_exit(), 0) << sim.err();
-        EXPECT_FALSE(path_exists(dir.path("run"))) << ending;
-        EXPECT_EQ(entries_in(dir.path()), 0u);
+    enum class Before { Nothing, EmptyMap, MapWithFolders };
+    for (int ending : {SIGTERM, SIGINT, 0}) {
+        for (Before before : {Before::Nothing, Before::EmptyMap, Before::MapWithFolders}) {
+            SCOPED_TRACE("ending " + std::to_string(ending) + ", map " +
+                         std::to_string(static_cast<int>(before)));
+            TempDir dir;
+            const std::string map = dir.path("run") + "/map";
+            if (before != Before::Nothing)
+                std::filesystem::create_directories(map);
+            if (before == Before::MapWithFolders) {
+                std::filesystem::create_directories(map + "/dev/mine");
+                std::filesystem::create_directories(map + "/sys/class");
+                ASSERT_EQ(close(open((map + "/dev/a-file").c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+            }
+            for (const char* folder : {"", "/run", "/run/map", "/run/map/dev", "/run/map/sys"})
+                chmod((dir.path() + folder).c_str(), 0700);
+            const std::vector<std::string> listed = listing(dir.path());
+
+            SimProcess sim({"--device-map", map, "--com", "3", "--hid"});
+            ASSERT_TRUE(sim.wait_for("\nready\n")) << sim.out() << sim.err();
+            ASSERT_NE(listing(dir.path()), listed);
+            if (ending)
+                sim.signal(ending);
+            else
+                sim.send("quit\n");
+            EXPECT_EQ(sim.wait_exit(), 0) << sim.err();
+            EXPECT_EQ(listing(dir.path()), listed);
+        }
     }
 }
 
