@@ -28,7 +28,11 @@ int CT830StripewrightApp::ProcessCommandLine() {
                     "It takes no arguments: the reader is chosen in the dialog.\n"
                     "\n"
                     "  --help     show this help and exit\n"
-                    "  --version  show the version and exit\n",
+                    "  --version  show the version and exit\n"
+                    "\n"
+                    "Environment: STRIPEWRIGHT_DEVICE_MAP is the device map where virtual readers\n"
+                    "(t830-sim) publish their COM ports and HID devices; default\n"
+                    "$XDG_RUNTIME_DIR/stripewright, else /tmp/stripewright-<uid>.\n",
                     name.c_str());
         return 0;
     }

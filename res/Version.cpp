@@ -8,8 +8,15 @@ extern const int kMainFrameImageCount;
 
 namespace {
 
+// The numbers are the project's version, set in the top CMakeLists.txt.
+constexpr WORD kMajor = SW_VERSION_MAJOR, kMinor = SW_VERSION_MINOR, kPatch = SW_VERSION_PATCH;
+
 const afx::VersionInfo kVersion = {
-    {1, 0, 0, 0}, {1, 0, 0, 0}, u"Quenlor Stripewright", u"Quenlor Stripewright", "stripewright",
+    {kMajor, kMinor, kPatch, 0},
+    {kMajor, kMinor, kPatch, 0},
+    u"Quenlor Stripewright",
+    u"Quenlor Stripewright",
+    "stripewright",
 };
 
 const afx::IconResource kMainFrame = {IDR_MAINFRAME, kMainFrameImages, kMainFrameImageCount};

@@ -1,5 +1,5 @@
-// The installed desktop entry and icons: the entry validates, says what the program's version
-// record says, and every icon size drawn in res/icons is in its place in the hicolor theme.
+// The installed desktop entry and icons: the entry validates, says the version the program
+// prints, and every icon size drawn in res/icons is in its place in the hicolor theme.
 #include "tests/packaging/staged_install.h"
 #include "tests/probe/process_run.h"
 
@@ -46,16 +46,17 @@ TEST_F(InstalledDesktopFiles, DesktopEntryValidatesWithoutHintsAndCarriesTheVers
 
     const afx::VersionInfo* version = afx::find_version_info();
     ASSERT_NE(version, nullptr);
-    std::ostringstream file_version;
-    file_version << version->fileVersion[0] << '.' << version->fileVersion[1] << '.'
-                 << version->fileVersion[2] << '.' << version->fileVersion[3];
+    // The version `stripewright --version` prints.
+    std::ostringstream product_version;
+    product_version << version->productVersion[0] << '.' << version->productVersion[1] << '.'
+                    << version->productVersion[2];
 
     std::map<std::string, std::string> keys = desktop_entry_keys(read_file(entry));
     EXPECT_EQ(keys["Type"], "Application");
     EXPECT_EQ(keys["Name"], "Stripewright");
     // What a menu shows as the entry's tooltip.
     EXPECT_EQ(keys["Comment"], "Set up T830+ magnetic-stripe card readers");
-    EXPECT_EQ(keys["X-Stripewright-Version"], file_version.str());
+    EXPECT_EQ(keys["X-Stripewright-Version"], product_version.str());
     EXPECT_EQ(keys["Exec"], "stripewright");
     EXPECT_EQ(keys["Icon"], "stripewright");
     EXPECT_EQ(keys["Terminal"], "false");

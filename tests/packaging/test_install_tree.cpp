@@ -216,6 +216,64 @@ TEST_F(Installed, DocumentationAndAManPageForEachProgram) {
     }
 }
 
+// Every "--option" word in a text; in a man page's source a hyphen is written "\-".
+std::set<std::string> option_words(std::string text) {
+    for (std::size_t at = 0; (at = text.find("\\-", at)) != std::string::npos;)
+        text.erase(at, 1);
+    std::set<std::string> words;
+    for (std::size_t at = 0; (at = text.find("--", at)) != std::string::npos;) {
+        std::size_t end = at + 2;
+        while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) ||
+                                     std::isdigit(static_cast<unsigned char>(text[end])) ||
+                                     (text[end] == '-' && end + 1 < text.size() &&
+                                      std::islower(static_cast<unsigned char>(text[end + 1])))))
+            ++end;
+        if (end > at + 2)
+            words.insert(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+// Each man page lists the options its program's --help prints, and no other; it names the
+// device map's variable in ENVIRONMENT as the help does, and the other programs' pages.
+TEST_F(Installed, ManPagesAgreeWithEachProgramsHelp) {
+    const std::vector<std::string> env = testproc::Inherit({"PATH", "ASAN_OPTIONS"});
+    const std::vector<std::string> programs = installed_programs();
+    for (const std::string& program : programs) {
+        const std::string name = fs::path(program).filename().string();
+        SCOPED_TRACE(name);
+        const testproc::ProcessResult help = testproc::Run({stage().at(program), "--help"}, env);
+        ASSERT_EQ(help.exitCode, 0) << help.err;
+        const testproc::ProcessResult page = testproc::Run(
+            {"gzip", "-dc", stage().at("/usr/share/man/man1/" + name + ".1.gz")}, env);
+        ASSERT_EQ(page.exitCode, 0) << page.err;
+
+        EXPECT_FALSE(option_words(help.out).empty()) << help.out;
+        EXPECT_EQ(option_words(page.out), option_words(help.out)) << "man page, then --help";
+
+        EXPECT_NE(help.out.find("STRIPEWRIGHT_DEVICE_MAP"), std::string::npos) << help.out;
+        const std::size_t environment = page.out.find("\n.SH ENVIRONMENT\n");
+        ASSERT_NE(environment, std::string::npos);
+        const std::string variables =
+            page.out.substr(environment, page.out.find("\n.SH ", environment + 1) - environment);
+        EXPECT_NE(variables.find("\n.B STRIPEWRIGHT_DEVICE_MAP\n"), std::string::npos) << variables;
+        EXPECT_NE(variables.find("\n.B XDG_RUNTIME_DIR\n"), std::string::npos) << variables;
+
+        const std::size_t see_also = page.out.find("\n.SH SEE ALSO\n");
+        ASSERT_NE(see_also, std::string::npos);
+        for (const std::string& other : programs) {
+            std::string other_name = fs::path(other).filename().string();
+            if (other_name == name)
+                continue;
+            for (std::size_t at = 0; (at = other_name.find('-', at)) != std::string::npos; at += 2)
+                other_name.insert(at, "\\");
+            EXPECT_NE(page.out.find(".BR " + other_name + " (1)", see_also), std::string::npos)
+                << other_name;
+        }
+    }
+}
+
 // cmake --build --target uninstall takes back what cmake --install put under a prefix,
 // folders it created included, and leaves the folders that were there before.
 TEST_F(Installed, UninstallRemovesTheFilesAndOnlyTheFoldersTheInstallCreated) {
@@ -281,6 +339,11 @@ TEST_F(Installed, DebianPackageCarriesTheStagedTreeAndReloadsUdevOnInstall) {
     EXPECT_NE(fields.out.find("Version: " SW_PROJECT_VERSION "\n"), std::string::npos)
         << fields.out;
     EXPECT_NE(fields.out.find("libc6"), std::string::npos) << "shared library dependencies";
+    // The Wayland platform plugin is wanted, not needed: an X11 desktop runs the dialog without.
+    EXPECT_EQ(fields.out.find("wayland"), std::string::npos) << fields.out;
+    const testproc::ProcessResult recommends =
+        testproc::Run({"dpkg-deb", "--field", deb, "Recommends"}, env);
+    EXPECT_EQ(recommends.out, SW_WITH_UI ? "udev, qt6-wayland\n" : "udev\n");
 
     // The programs are stripped: no symbol table, no debug information shipped.
     const std::string tree = out + "/tree";

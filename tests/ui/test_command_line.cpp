@@ -26,7 +26,7 @@ TEST(CommandLine, AnswersWithoutADisplay) {
     const std::vector<Case> cases = {
         {{"--help"}, 0, "Usage: stripewright [--help | --version]", ""},
         {{"-h"}, 0, "It takes no arguments", ""},
-        {{"--version"}, 0, "stripewright 1.0.0\n", ""},
+        {{"--version"}, 0, "stripewright " SW_PROJECT_VERSION "\n", ""},
         {{"--bogus"}, 2, "", "stripewright: unexpected argument '--bogus'; usage: stripewright"},
         {{"COM3"}, 2, "", "unexpected argument 'COM3'"},
         {{"--help", "extra"}, 2, "", "unexpected argument 'extra'"},

@@ -106,6 +106,10 @@ const char USAGE_REST[] =
     "Bytes go only to ports the probe would ask: never to the system console and never to a\n"
     "port another program has open. Card data from `watch` goes to standard output only.\n"
     "\n"
+    "Environment: STRIPEWRIGHT_DEVICE_MAP is the device map where virtual readers (t830-sim)\n"
+    "publish their COM ports and HID devices; default $XDG_RUNTIME_DIR/stripewright, else\n"
+    "/tmp/stripewright-<uid>.\n"
+    "\n"
     "Exit status: 0 on success, 1 when a reader failed or differs from the file, 2 for a\n"
     "usage or file error (nothing is sent then); 130, 143 or 129 after SIGINT, SIGTERM or\n"
     "SIGHUP, which stop a command once the command in flight has ended (watch: 0).\n";

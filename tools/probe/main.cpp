@@ -36,6 +36,11 @@ const char USAGE_TEXT[] =
     "  --all-ports   ask every port that opens, the console too, as older versions did\n"
     "  --real-readers-only\n"
     "                pass over the virtual readers this user has started\n"
+    "  --help        this text\n"
+    "\n"
+    "Environment: STRIPEWRIGHT_DEVICE_MAP is the device map where virtual readers (t830-sim)\n"
+    "publish their COM ports and HID devices; default $XDG_RUNTIME_DIR/stripewright, else\n"
+    "/tmp/stripewright-<uid>.\n"
     "\n"
     "Exit status: 0 when a T830+ answers over a COM port or USB HID, 1 when none does,\n"
     "2 when the probe cannot run.\n";
