@@ -109,7 +109,8 @@ protected:
     afx_msg void OnBnClickedUsbKeyboard();
     afx_msg void OnClose();
 
-    // The system menu's settings file items: the controls' values into a file, and back.
+    // The system menu's settings file items: what the dialog knows of the reader into a file,
+    // and a file's settings into the controls.
     afx_msg void OnSaveReaderSettings();
     afx_msg void OnLoadReaderSettings();
 
