@@ -40,9 +40,13 @@ void AppendCodeLine(CString& strReport, LPCWSTR szLabel, int nCode,
 
 // Valid values go into their controls; an out-of-range one leaves its controls as they were
 // and adds an error line, in the report's fixed order.
+// What the reader reported is what the dialog knows of it; a value without a name is not known.
 void ShowConfig(CT830StripewrightDlg& dlg, const ReaderConfig& c, CString& strReport) {
     AppendCodeLine(strReport, _T("Read Mode"), c.nReadMode, READ_MODES);
     AppendCodeLine(strReport, _T("Output Interface"), c.nOutputInterface, OUTPUT_INTERFACES);
+    dlg.m_nKnownReadMode = FindReaderCode(READ_MODES, c.nReadMode) ? c.nReadMode : -1;
+    dlg.m_nKnownOutputInterface =
+        FindReaderCode(OUTPUT_INTERFACES, c.nOutputInterface) ? c.nOutputInterface : -1;
 
     FormatControlValues values;
     for (int t = 0; t < 3; ++t) {
@@ -67,6 +71,8 @@ void ShowConfig(CT830StripewrightDlg& dlg, const ReaderConfig& c, CString& strRe
         values.nDataErrorOutput = c.nDataErrorOutput;
     strReport.AppendFormat(_T("\r\n  MagCard Data Error Output: %s"),
                            szDataErrorOutput ? szDataErrorOutput : _T("Error..."));
+    // A control the report could not fill keeps what it showed, which is no longer known.
+    dlg.ForgetFormatSettings();
     SetFormatControls(dlg, values);
 }
 
@@ -97,9 +103,14 @@ void CT830StripewrightDlg::OnBnClickedGetConfig() {
         return;
     }
 
+    NoteAnswer();
     CString strReport(_T("Get Magnetic Card Configuration ...OK!"));
     if (config.nReadMode == READ_MODE_NOT_SET) {
         EnableNoReadModeControls(*this);
+        // No read mode a file can hold, and the package-format controls emptied.
+        m_nKnownReadMode = -1;
+        m_nKnownOutputInterface = -1;
+        ForgetFormatSettings();
         strReport.AppendFormat(_T("\r\n  Read Mode: %s (default)"),
                                FindReaderCode(READ_MODES, READ_MODE_COMMAND)->Label);
         strReport += _T("\r\nPlease select and set the Magnetic Card Read Mode first!");

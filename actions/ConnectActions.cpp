@@ -46,6 +46,8 @@ void CT830StripewrightDlg::OnBnClickedConnect() {
         const int nBaudRate = BaudRateOfItem(m_cboBaud.GetCurSel());
         if (m_pLink->OpenSerial(nPort, nBaudRate)) {
             m_bSerialConnected = 1;
+            // The reader's rate only once it answers at this one (NoteAnswer).
+            m_nSerialBaudRate = nBaudRate;
             m_pLink->SetSerialTimeouts(100, 200, 200, 100, 100);
             swprintf_s(szMessage, _T("Device Connected. COM%d_%d"), nPort, nBaudRate);
             m_editStatus.SetWindowText(szMessage);
@@ -70,6 +72,9 @@ void CT830StripewrightDlg::OnBnClickedDisconnect() {
         m_bSerialConnected = 0;
         m_pLink->CloseSerial();
     }
+    // The controls keep what they show; the line rate is the reader's only while connected.
+    m_nSerialBaudRate = 0;
+    m_nKnownBaudRate = 0;
     EnableDisconnectedControls(*this);
     m_editStatus.SetWindowText(_T("Disconnect !!"));
 }

@@ -28,7 +28,17 @@ struct FormatControlValues {
 };
 
 // Sets the controls that `values` names; check states and texts only, never enabled states.
+// What it sets counts as known of the reader (Get Config and Load fill them from the reader or
+// from a file of its settings).
 void SetFormatControls(CT830StripewrightDlg& dlg, const FormatControlValues& values);
+
+// The package-format settings by index, as the dialog's m_bFormatKnown counts them: five a
+// track (start and end sentinel, CR, LF, enabled), then the data error output.
+constexpr int FORMAT_SETTINGS_PER_TRACK = 5;
+constexpr int FORMAT_DATA_ERROR_OUTPUT = 3 * FORMAT_SETTINGS_PER_TRACK;
+// Whether the setting's control holds something Save may write: what Get Config or Load put
+// there, or what the user made of it.
+bool FormatSettingKnown(CT830StripewrightDlg& dlg, int nSetting);
 
 // The data error output button a code selects, as reports name it: "No" or "Yes"; nullptr
 // for any other code.

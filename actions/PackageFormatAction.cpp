@@ -1,6 +1,7 @@
 // Set MagCard Output Package Format: sends the package-format group's values to the reader.
 #include "app/T830StripewrightDlg.h"
 
+#include "actions/FormatControls.h"
 #include "link/ReaderLink.h"
 #include "protocol/ReaderFacts.h"
 
@@ -22,19 +23,26 @@ struct PackageFormat {
     int nEnable[3];
 };
 
-// Format first; its data error output only once the reader has taken the format.
-void SendPackageFormat(CReaderLink& link, LinkKind kind, const PackageFormat& f,
+// Format first; its data error output only once the reader has taken the format. What the
+// reader took, the controls now show of it.
+void SendPackageFormat(CT830StripewrightDlg& dlg, LinkKind kind, const PackageFormat& f,
                        int nDataErrorOutput, CString& strMessage) {
+    CReaderLink& link = *dlg.m_pLink;
     if (!link.SetPackageFormat(kind, f.strStart[0], f.strEnd[0], f.nSuffix[0], f.strStart[1],
                                f.strEnd[1], f.nSuffix[1], f.strStart[2], f.strEnd[2], f.nSuffix[2],
                                f.nEnable[0], f.nEnable[1], f.nEnable[2])) {
         strMessage += _T("\r\nSet Magnetic Card Output Package Format ...Fail!");
         return;
     }
+    dlg.NoteAnswer();
+    for (int n = 0; n < FORMAT_DATA_ERROR_OUTPUT; ++n)
+        dlg.m_bFormatKnown[n] = TRUE;
+    const int nResult = link.SetDataErrorOutput(kind, nDataErrorOutput);
+    if (nResult)
+        dlg.m_bFormatKnown[FORMAT_DATA_ERROR_OUTPUT] = TRUE;
     strMessage += _T("\r\nSet Magnetic Card Output Package Format ...OK!");
-    strMessage += link.SetDataErrorOutput(kind, nDataErrorOutput)
-                      ? _T("\r\nSet Magnetic Card Data Error Output ...OK!")
-                      : _T("\r\nSet Magnetic Card Data Error Output ...Fail!");
+    strMessage += nResult ? _T("\r\nSet Magnetic Card Data Error Output ...OK!")
+                          : _T("\r\nSet Magnetic Card Data Error Output ...Fail!");
 }
 
 } // namespace
@@ -68,9 +76,9 @@ void CT830StripewrightDlg::OnBnClickedSetPackageFormat() {
     m_editT3End.GetWindowText(format.strEnd[2]);
 
     if (m_bHidConnected)
-        SendPackageFormat(*m_pLink, Hid, format, nDataErrorOutput, strMessage);
+        SendPackageFormat(*this, Hid, format, nDataErrorOutput, strMessage);
     if (m_bSerialConnected)
-        SendPackageFormat(*m_pLink, Serial, format, nDataErrorOutput, strMessage);
+        SendPackageFormat(*this, Serial, format, nDataErrorOutput, strMessage);
 
     m_editStatus.SetWindowText(strMessage);
 }

@@ -15,12 +15,18 @@ void SendOutputInterface(CT830StripewrightDlg& dlg, int nValue) {
                    FindReaderCode(OUTPUT_INTERFACES, nValue)->Label);
     const LPCWSTR szDone = strDone;
     const LPCWSTR szFail = _T("Set Magnetic Card Output Interface ...Fail!");
+    // The reader's interface is known once it took this one; after a failure it is not.
+    auto send = [&](LinkKind kind) {
+        const int nResult = dlg.m_pLink->SetOutputInterface(kind, nValue);
+        dlg.m_editStatus.SetWindowText(nResult ? szDone : szFail);
+        dlg.m_nKnownOutputInterface = nResult ? nValue : -1;
+        if (nResult)
+            dlg.NoteAnswer();
+    };
     if (dlg.m_bSerialConnected)
-        dlg.m_editStatus.SetWindowText(dlg.m_pLink->SetOutputInterface(Serial, nValue) ? szDone
-                                                                                       : szFail);
+        send(Serial);
     if (dlg.m_bHidConnected)
-        dlg.m_editStatus.SetWindowText(dlg.m_pLink->SetOutputInterface(Hid, nValue) ? szDone
-                                                                                    : szFail);
+        send(Hid);
 }
 
 void SendReadMode(CT830StripewrightDlg& dlg, int nValue) {
@@ -31,13 +37,19 @@ void SendReadMode(CT830StripewrightDlg& dlg, int nValue) {
         nResult = dlg.m_pLink->SetReadMode(Hid, nValue);
     if (!nResult) {
         dlg.m_editStatus.SetWindowText(_T("Set Magnetic Card Read Mode ...Fail!"));
+        dlg.m_nKnownReadMode = -1;
         return;
     }
+    dlg.NoteAnswer();
+    dlg.m_nKnownReadMode = nValue;
     CString strDone;
     strDone.Format(_T("Set Magnetic Card Read Mode: %s ...OK!"),
                    FindReaderCode(READ_MODES, nValue)->Label);
     dlg.m_editStatus.SetWindowText(strDone);
     EnableReadModeControls(dlg, nValue == READ_MODE_AUTO);
+    // Command read empties the package-format controls: they no longer show the reader's.
+    if (nValue != READ_MODE_AUTO)
+        dlg.ForgetFormatSettings();
 }
 
 } // namespace
@@ -51,6 +63,7 @@ void CT830StripewrightDlg::OnBnClickedGetVersion() {
     if (m_bSerialConnected)
         nResult = m_pLink->GetFirmwareVersion(Serial, strVersion);
     if (nResult) {
+        NoteAnswer();
         CString strMessage;
         strMessage.Format(_T("Firmware Version: %s"), static_cast<LPCWSTR>(strVersion));
         m_editStatus.SetWindowText(strMessage);
@@ -104,6 +117,8 @@ void CT830StripewrightDlg::OnBnClickedSetBaudRate() {
     m_cboBaud.SetCurSel(nIndex);
     m_bSerialConnected = 0;
     m_pLink->CloseSerial();
+    m_nSerialBaudRate = 0;
+    m_nKnownBaudRate = BaudRateOfItem(nIndex);
     EnableDisconnectedControls(*this);
 }
 
@@ -116,4 +131,12 @@ void CT830StripewrightDlg::OnBnClickedResetConfig() {
         nResult = m_pLink->ResetConfiguration(Serial);
     m_editStatus.SetWindowText(nResult ? _T("Reset Magnetic Card Configuration ...OK!")
                                        : _T("Reset Magnetic Card Configuration ...Fail!"));
+    // The reader went back to its factory settings, which the dialog has not read; its serial
+    // rate has a command of its own and stays.
+    if (nResult) {
+        NoteAnswer();
+        m_nKnownOutputInterface = -1;
+        m_nKnownReadMode = -1;
+        ForgetFormatSettings();
+    }
 }

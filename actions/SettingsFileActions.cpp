@@ -1,6 +1,7 @@
-// Save Reader Settings and Load Reader Settings (the system menu): what the dialog's controls
-// hold, into a reader settings file and back. Neither talks to the reader: the person sends
-// what was loaded with the Set buttons, one setting group at a time, as ever.
+// Save Reader Settings and Load Reader Settings (the system menu): what the dialog knows of the
+// reader, into a reader settings file, and a file's settings back into the controls. Neither
+// talks to the reader: the person sends what was loaded with the Set buttons, one setting group
+// at a time, as ever.
 #include "app/T830StripewrightDlg.h"
 
 #include "actions/FormatControls.h"
@@ -8,6 +9,7 @@
 #include "protocol/ReaderFacts.h"
 #include "settings/ReaderSettings.h"
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -51,36 +53,76 @@ bool Checked(const CButton& box) {
     return box.GetCheck() == BST_CHECKED;
 }
 
-// The settings the controls hold. Output interface and read mode have no control that holds
-// them (their buttons send at once), so they stay out.
-bool SettingsFromControls(CT830StripewrightDlg& dlg, ReaderSettings& settings,
-                          CString& strProblem) {
+// A control's value when the dialog knows it (FormatSettingKnown), else nothing.
+std::optional<bool> KnownCheck(CT830StripewrightDlg& dlg, int nSetting, const CButton& box) {
+    if (!FormatSettingKnown(dlg, nSetting))
+        return std::nullopt;
+    return Checked(box);
+}
+
+bool KnownSentinel(CT830StripewrightDlg& dlg, int nSetting, const CEdit& edit, LPCWSTR szName,
+                   std::optional<int>& code, CString& strProblem) {
+    if (!FormatSettingKnown(dlg, nSetting))
+        return true;
+    CString strText;
+    edit.GetWindowText(strText);
+    int nCode = 0;
+    if (!SentinelCode(strText, szName, nCode, strProblem))
+        return false;
+    code = nCode;
+    return true;
+}
+
+// What the dialog knows of the reader's settings: the package-format controls that Get Config
+// or Load filled or the user changed, the output interface and read mode the reader reported or
+// took, and its serial rate once known; everything else stays out, so that a file applied to
+// other readers changes only what was seen here.
+bool KnownSettings(CT830StripewrightDlg& dlg, ReaderSettings& settings, CString& strProblem) {
     const std::array<TrackControls, 3> tracks = TrackControlsOf(dlg);
     for (int t = 0; t < 3; ++t) {
-        CString strStart;
-        CString strEnd;
-        tracks[t].editStart.GetWindowText(strStart);
-        tracks[t].editEnd.GetWindowText(strEnd);
-        int nStart = 0;
-        int nEnd = 0;
-        if (!SentinelCode(strStart, kTrackEditNames[t][0], nStart, strProblem) ||
-            !SentinelCode(strEnd, kTrackEditNames[t][1], nEnd, strProblem))
-            return false;
+        const int nFirst = t * FORMAT_SETTINGS_PER_TRACK;
         TrackSettings& track = settings.Tracks[t];
-        track.StartSentinel = nStart;
-        track.EndSentinel = nEnd;
-        track.SuffixCr = Checked(tracks[t].chkCr);
-        track.SuffixLf = Checked(tracks[t].chkLf);
-        track.Enabled = Checked(tracks[t].chkEnabled);
+        if (!KnownSentinel(dlg, nFirst, tracks[t].editStart, kTrackEditNames[t][0],
+                           track.StartSentinel, strProblem) ||
+            !KnownSentinel(dlg, nFirst + 1, tracks[t].editEnd, kTrackEditNames[t][1],
+                           track.EndSentinel, strProblem))
+            return false;
+        track.SuffixCr = KnownCheck(dlg, nFirst + 2, tracks[t].chkCr);
+        track.SuffixLf = KnownCheck(dlg, nFirst + 3, tracks[t].chkLf);
+        track.Enabled = KnownCheck(dlg, nFirst + 4, tracks[t].chkEnabled);
     }
-    if (Checked(dlg.m_radioErrNo))
-        settings.DataErrorOutput = DATA_ERROR_OUTPUT_NO;
-    else if (Checked(dlg.m_radioErrYes))
-        settings.DataErrorOutput = DATA_ERROR_OUTPUT_YES;
-    const int nRate = BaudRateOfItem(dlg.m_cboSetBaud.GetCurSel());
-    if (nRate != 0)
-        settings.BaudRate = nRate;
+    if (FormatSettingKnown(dlg, FORMAT_DATA_ERROR_OUTPUT)) {
+        if (Checked(dlg.m_radioErrNo))
+            settings.DataErrorOutput = DATA_ERROR_OUTPUT_NO;
+        else if (Checked(dlg.m_radioErrYes))
+            settings.DataErrorOutput = DATA_ERROR_OUTPUT_YES;
+    }
+    if (dlg.m_nKnownOutputInterface >= 0)
+        settings.OutputInterface = dlg.m_nKnownOutputInterface;
+    if (dlg.m_nKnownReadMode >= 0)
+        settings.ReadMode = dlg.m_nKnownReadMode;
+    if (dlg.m_nKnownBaudRate != 0)
+        settings.BaudRate = dlg.m_nKnownBaudRate;
     return true;
+}
+
+// How many of the package format's fifteen settings `settings` names.
+int TrackSettingCount(const ReaderSettings& settings) {
+    int nCount = 0;
+    for (const TrackSettings& track : settings.Tracks)
+        nCount += track.StartSentinel.has_value() + track.EndSentinel.has_value() +
+                  track.SuffixCr.has_value() + track.SuffixLf.has_value() +
+                  track.Enabled.has_value();
+    return nCount;
+}
+
+// "\r\n  <label>: <name>", or that it is not known and saved as null.
+template <int N>
+void AppendKnownCode(CString& strReport, LPCWSTR szLabel, const std::optional<int>& code,
+                     const ReaderCodeName (&names)[N]) {
+    const ReaderCodeName* name = code ? FindReaderCode(names, *code) : nullptr;
+    strReport.AppendFormat(_T("\r\n  %s: %s"), szLabel,
+                           name ? name->Label : _T("not known (saved as null)"));
 }
 
 // The controls' values for what the file names; what it leaves out stays out.
@@ -112,9 +154,16 @@ void ShowStatus(CT830StripewrightDlg& dlg, const CString& strText) {
 void CT830StripewrightDlg::OnSaveReaderSettings() {
     ReaderSettings settings;
     CString strProblem;
-    if (!SettingsFromControls(*this, settings, strProblem)) {
+    if (!KnownSettings(*this, settings, strProblem)) {
         MessageBox(CString(_T("The reader settings were not saved.\r\n")) + strProblem, nullptr,
                    MB_ICONERROR);
+        return;
+    }
+    if (!settings.NamesAnything()) {
+        MessageBox(_T("The reader settings were not saved.\r\nNothing is known of the reader yet: ")
+                   _T("a file saved now would change nothing. Press Get Config or load a reader ")
+                   _T("settings file first."),
+                   nullptr, MB_ICONERROR);
         return;
     }
     CFileDialog dlgFile(FALSE, _T("json"), kDefaultName, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
@@ -132,16 +181,25 @@ void CT830StripewrightDlg::OnSaveReaderSettings() {
     CString strReport;
     strReport.Format(_T("Reader settings saved to %s\r\n  Package format and track enables"),
                      static_cast<LPCWSTR>(strPath));
+    const int nTrackSettings = TrackSettingCount(settings);
+    if (nTrackSettings == 0)
+        strReport += _T(": not known (saved as null)");
+    else if (nTrackSettings < FORMAT_DATA_ERROR_OUTPUT)
+        strReport.AppendFormat(_T(": %d of %d (the rest not known, saved as null)"), nTrackSettings,
+                               FORMAT_DATA_ERROR_OUTPUT);
     if (settings.DataErrorOutput)
         strReport.AppendFormat(_T("\r\n  MagCard Data Error Output: %s"),
                                DataErrorOutputLabel(*settings.DataErrorOutput));
-    else
+    else if (FormatSettingKnown(*this, FORMAT_DATA_ERROR_OUTPUT))
         strReport += _T("\r\n  MagCard Data Error Output: none selected (saved as null)");
+    else
+        strReport += _T("\r\n  MagCard Data Error Output: not known (saved as null)");
+    AppendKnownCode(strReport, _T("Output Interface"), settings.OutputInterface, OUTPUT_INTERFACES);
+    AppendKnownCode(strReport, _T("Read Mode"), settings.ReadMode, READ_MODES);
     if (settings.BaudRate)
         strReport.AppendFormat(_T("\r\n  Baud Rate: %d"), *settings.BaudRate);
     else
-        strReport += _T("\r\n  Baud Rate: none selected (left out)");
-    strReport += _T("\r\n  Output Interface and Read Mode: no control holds them (saved as null)");
+        strReport += _T("\r\n  Baud Rate: not known (left out)");
     ShowStatus(*this, strReport);
 }
 

@@ -6,7 +6,8 @@
 
 CT830StripewrightDlg::CT830StripewrightDlg(CWnd* pParent)
     : CDialogEx(IDD_MAIN_DIALOG, pParent), m_pLink(nullptr), m_bSerialConnected(0),
-      m_bHidConnected(0) {
+      m_bHidConnected(0), m_bFormatKnown{}, m_nKnownOutputInterface(-1), m_nKnownReadMode(-1),
+      m_nKnownBaudRate(0), m_nSerialBaudRate(0) {
     m_hIcon = AfxGetApp()->LoadIcon(IDR_MAINFRAME);
 }
 
@@ -109,6 +110,8 @@ BOOL CT830StripewrightDlg::OnInitDialog() {
     InitLists();
     InitCheckBoxes();
     InitSentinels();
+    // Nothing the controls show yet comes from the reader.
+    ForgetFormatSettings();
 
     m_editStatus.SetWindowText(
         _T("Please press the [Connect] button to connect the device and start setting."));

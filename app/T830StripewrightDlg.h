@@ -54,6 +54,28 @@ public:
     CButton m_radioErrNo;
     CButton m_radioErrYes;
 
+    // What the dialog knows of the reader's settings, which is all Save Reader Settings writes.
+    // The package-format settings, five a track (start and end sentinel, CR, LF, enabled), then
+    // the data error output: each known once Get Config or Load filled its control, or once its
+    // control shows something else than the program last put there while it was not known
+    // (the user changed it).
+    enum { FORMAT_SETTING_COUNT = 16 };
+    BOOL m_bFormatKnown[FORMAT_SETTING_COUNT];
+    CString m_strFormatUnknownText[FORMAT_SETTING_COUNT];
+    int m_nKnownOutputInterface; // a reader code, -1 while not known
+    int m_nKnownReadMode;        // READ_MODE_COMMAND or READ_MODE_AUTO, -1 while not known
+    int m_nKnownBaudRate;        // bit/s, 0 while not known
+    int m_nSerialBaudRate;       // the rate the COM port is open at, 0 while it is closed
+
+    // The package-format settings become unknown: the controls keep what they show, and only
+    // a change from that counts as the user's (actions/FormatControls.cpp).
+    void ForgetFormatSettings();
+    // A command was answered: over the COM port, the reader's rate is the port's.
+    void NoteAnswer() {
+        if (m_bSerialConnected)
+            m_nKnownBaudRate = m_nSerialBaudRate;
+    }
+
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
@@ -87,7 +109,8 @@ protected:
     afx_msg void OnBnClickedUsbKeyboard();
     afx_msg void OnClose();
 
-    // The system menu's settings file items: the controls' values into a file, and back.
+    // The system menu's settings file items: what the dialog knows of the reader into a file,
+    // and a file's settings into the controls.
     afx_msg void OnSaveReaderSettings();
     afx_msg void OnLoadReaderSettings();
 

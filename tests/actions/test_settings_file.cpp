@@ -1,6 +1,8 @@
 // Save Reader Settings and Load Reader Settings, chosen from the system menu of the connected
-// dialog: the file the controls give, the controls a file gives, and that neither sends a frame.
+// dialog: the file the dialog's knowledge of the reader gives, the controls a file gives, and
+// that neither sends a frame.
 #include "tests/actions/dialog_rig.h"
+#include "tests/probe/process_run.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_support.h"
@@ -146,9 +148,9 @@ protected:
 
     // Chooses the system menu's item with this text, as the user does, and answers what it
     // opens; returns what it opened.
-    QStringList choose(const QString& item, const std::string& fileName) {
+    QStringList choose(const QString& item, const std::string& fileName, CT830StripewrightDlg& on) {
         ModalAnswers answers(QString::fromStdString(fileName));
-        QWidget* window = afx::ui::widget_for(dlg.m_hWnd);
+        QWidget* window = afx::ui::widget_for(on.m_hWnd);
         QTest::mouseClick(window->windowHandle(), Qt::RightButton, {},
                           QPoint(window->width() - 4, window->height() - 4));
         ui_test::pump();
@@ -171,11 +173,47 @@ protected:
         ui_test::pump(); // the item's handler, with its dialogs' own loops
         return answers.seen();
     }
-    QStringList save(const std::string& fileName) {
-        return choose(QStringLiteral("&Save Reader Settings..."), fileName);
+    QStringList save(const std::string& fileName) { return save(fileName, dlg); }
+    QStringList save(const std::string& fileName, CT830StripewrightDlg& on) {
+        return choose(QStringLiteral("&Save Reader Settings..."), fileName, on);
     }
     QStringList load(const std::string& fileName) {
-        return choose(QStringLiteral("&Load Reader Settings..."), fileName);
+        return choose(QStringLiteral("&Load Reader Settings..."), fileName, dlg);
+    }
+    // The settings of a file Save wrote, or a failure when it cannot be read.
+    ReaderSettings saved(const std::string& path) {
+        ReaderSettings settings;
+        std::string error;
+        EXPECT_TRUE(LoadReaderSettingsFile(path, settings, error)) << error;
+        return settings;
+    }
+    // The report of a Save to `path`, its lines after the first.
+    std::u16string save_report(const std::string& path,
+                               std::initializer_list<const char16_t*> parts) {
+        return u"Reader settings saved to " + win32::utf8_to_utf16(path) + u"\r\n" + lines(parts);
+    }
+    // What stripewright-cli's dry run plans for the file: the "set ..." of each step.
+    std::vector<std::string> planned(const std::string& path) {
+        const testproc::ProcessResult r =
+            testproc::Run({STRIPEWRIGHT_CLI_PATH, "apply", path, "--dry-run"},
+                          {"STRIPEWRIGHT_DEVICE_MAP=" + rig.map_dir(), "HOME=" + dir.path(),
+                           "XDG_CONFIG_HOME=" + dir.path("config"), "TMPDIR=" + dir.path()});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        std::vector<std::string> steps;
+        std::istringstream out(r.out);
+        for (std::string line; std::getline(out, line);)
+            if (const size_t set = line.find("  set "); set != std::string::npos)
+                steps.push_back(line.substr(set + 6));
+        return steps;
+    }
+    // The reader's settings the Get Config tests read: none of them the dialog's first values.
+    void set_reader_settings() {
+        t830sim::Config config = rig.reader().config();
+        config.read_mode = t830sim::setting::kReadModeAuto;
+        config.output_interface = t830sim::setting::kOutputUsbKeyboard;
+        config.tracks = {{{'#', '?', 1, 1}, {';', '!', 2, 1}, {'+', '?', 0, 0}}};
+        config.data_error_output = t830sim::setting::kErrorOutputNo;
+        rig.reader().set_config(config);
     }
     size_t frames() const { return rig.reader().frames_received().size(); }
 
@@ -202,36 +240,37 @@ TEST_P(SettingsFile, SystemMenuOffersSaveAndLoadBetweenTheWindowItemsAndAbout) {
     EXPECT_EQ(menu->GetMenuItemID(count - 1), static_cast<UINT>(IDM_ABOUTBOX));
 }
 
-TEST_P(SettingsFile, SaveWritesWhatTheControlsHoldAndSendsNothing) {
+// Nothing read yet: what the user changed is all the dialog knows; the rest, the rate of a line
+// that has not answered included, stays out.
+TEST_P(SettingsFile, SaveWritesOnlyTheControlsTheUserChangedAndSendsNothing) {
     struct Case {
         const char* what;
         std::function<void(Controls&)> change;
         ReaderSettings file;
+        const char16_t* formatLine;
         const char16_t* errorOutputLine;
-        const char16_t* baudLine;
     };
-    ReaderSettings first;
-    first.DataErrorOutput = 255;
-    first.Tracks = {track('%', '?', true, true, true), track(';', '?', true, true, true),
-                    track('+', '?', true, true, true)};
-    first.BaudRate = 9600;
     ReaderSettings changed;
-    changed.Tracks = {track(0, '?', true, false, true), track(';', '!', false, true, false),
-                      track(0xFF, 0, false, false, true)};
+    changed.Tracks = {TrackSettings{0, {}, {}, false, {}}, TrackSettings{{}, '!', false, {}, false},
+                      TrackSettings{0xFF, 0, false, false, {}}};
+    ReaderSettings typed;
+    typed.Tracks[1].StartSentinel = '#';
     const Case cases[] = {
-        {"the dialog's first values", [](Controls&) {}, first, u"  MagCard Data Error Output: Yes",
-         u"  Baud Rate: 9600"},
-        {"empty and Latin-1 sentinels, suffixes and tracks off, no error output, no rate",
+        {"empty and Latin-1 sentinels, suffixes and tracks off, no error output",
          [](Controls& c) {
              c.sentinels[0] = u"";
              c.sentinels[3] = u"!";
              c.sentinels[4] = u"\u00FF";
              c.sentinels[5] = u"";
              c.boxes = {1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0};
-             c.setBaud = CB_ERR;
          },
-         changed, u"  MagCard Data Error Output: none selected (saved as null)",
-         u"  Baud Rate: none selected (left out)"},
+         changed,
+         u"  Package format and track enables: 9 of 15 (the rest not known, saved as null)",
+         u"  MagCard Data Error Output: none selected (saved as null)"},
+        {"one sentinel typed, the rest as the dialog started",
+         [](Controls& c) { c.sentinels[2] = u"#"; }, typed,
+         u"  Package format and track enables: 1 of 15 (the rest not known, saved as null)",
+         u"  MagCard Data Error Output: not known (saved as null)"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -244,23 +283,172 @@ TEST_P(SettingsFile, SaveWritesWhatTheControlsHoldAndSendsNothing) {
         const std::string path = dir.path("lane" + std::to_string(++n) + ".json");
 
         EXPECT_EQ(save(path), kFileDialog);
-        ReaderSettings written;
-        std::string error;
-        ASSERT_TRUE(LoadReaderSettingsFile(path, written, error)) << error;
-        EXPECT_EQ(written, c.file);
+        EXPECT_EQ(saved(path), c.file);
         const std::string text = read_file(path);
         EXPECT_NE(text.find("\"output_interface\": null"), std::string::npos) << text;
         EXPECT_NE(text.find("\"read_mode\": null"), std::string::npos) << text;
+        EXPECT_EQ(text.find("baud_rate"), std::string::npos) << text;
 
-        const std::u16string where = u"Reader settings saved to " + win32::utf8_to_utf16(path);
-        EXPECT_EQ(status(dlg),
-                  lines({where.c_str(), u"  Package format and track enables", c.errorOutputLine,
-                         c.baudLine,
-                         u"  Output Interface and Read Mode: no control holds them (saved as "
-                         u"null)"}));
+        EXPECT_EQ(status(dlg), save_report(path, {c.formatLine, c.errorOutputLine,
+                                                  u"  Output Interface: not known (saved as null)",
+                                                  u"  Read Mode: not known (saved as null)",
+                                                  u"  Baud Rate: not known (left out)"}));
         expect_controls(dlg, shown);
         EXPECT_EQ(enabled_states(dlg), enabledBefore);
         EXPECT_EQ(frames(), framesBefore);
+    }
+}
+
+// A file of nothing but nulls would change nothing on the readers it is applied to.
+TEST_P(SettingsFile, SaveRefusesWhileNothingIsKnownOfTheReader) {
+    CT830StripewrightDlg never;
+    ASSERT_TRUE(never.Create(IDD_MAIN_DIALOG));
+    const QString refusal = QStringLiteral(
+        "The reader settings were not saved.\nNothing is known of the reader yet: a file saved "
+        "now would change nothing. Press Get Config or load a reader settings file first.");
+    // Connected, but nothing read: over COM no command has answered at the line's rate; over
+    // HID the version answered, and HID tells no serial rate.
+    for (CT830StripewrightDlg* on : {&never, &dlg}) {
+        SCOPED_TRACE(on == &never ? "never connected" : "connected, nothing read");
+        const std::u16string statusBefore = status(*on);
+        EXPECT_EQ(save(dir.path("nothing.json"), *on), QStringList{refusal});
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.path("nothing.json"))));
+        EXPECT_EQ(status(*on), statusBefore);
+    }
+}
+
+// What Get Config showed is written, with the rate the COM line answered at (HID tells none);
+// stripewright-cli plans exactly those settings. After Disconnect the controls and what was read
+// stay, but the line's rate is no longer known to be the reader's.
+TEST_P(SettingsFile, SaveAfterGetConfigWritesWhatTheReaderReported) {
+    const bool com = GetParam() == Serial;
+    set_reader_settings();
+    click(dlg, IDC_BTN_GET_CONFIG);
+    ASSERT_EQ(status(dlg).rfind(u"Get Magnetic Card Configuration ...OK!", 0), 0u)
+        << ui_test::text_of(status(dlg)).toStdString();
+
+    ReaderSettings reported;
+    reported.OutputInterface = OUTPUT_INTERFACE_USB_KEYBOARD;
+    reported.ReadMode = READ_MODE_AUTO;
+    reported.DataErrorOutput = DATA_ERROR_OUTPUT_NO;
+    reported.Tracks = {track('#', '?', true, false, true), track(';', '!', false, true, true),
+                       track('+', '?', false, false, false)};
+    if (com)
+        reported.BaudRate = 115200;
+    const std::string path = dir.path("read.json");
+    EXPECT_EQ(save(path), kFileDialog);
+    EXPECT_EQ(saved(path), reported);
+    EXPECT_EQ(status(dlg),
+              save_report(
+                  path, {u"  Package format and track enables", u"  MagCard Data Error Output: No",
+                         u"  Output Interface: USB_KEYBOARD", u"  Read Mode: Auto Read",
+                         com ? u"  Baud Rate: 115200" : u"  Baud Rate: not known (left out)"}));
+
+    std::vector<std::string> plan{"package format (sentinels, suffixes and enables of tracks 1-3)",
+                                  "data_error_output = false", "output_interface = usb_keyboard",
+                                  "read_mode = auto"};
+    if (com)
+        plan.push_back("baud_rate = 115200");
+    EXPECT_EQ(planned(path), plan);
+
+    click(dlg, IDC_BTN_DISCONNECT);
+    reported.BaudRate.reset();
+    const std::string after = dir.path("after disconnect.json");
+    EXPECT_EQ(save(after), kFileDialog);
+    EXPECT_EQ(saved(after), reported);
+}
+
+// Over COM: a command that answered makes the line's rate known; Set BaudRate makes the rate it
+// set known, though the port is closed.
+TEST_P(SettingsFile, SaveWritesTheRateTheReaderAnsweredAtOrWasSetTo) {
+    if (GetParam() != Serial)
+        GTEST_SKIP() << "HID has no serial rate";
+    click(dlg, IDC_BTN_GET_VERSION);
+    ReaderSettings rate;
+    rate.BaudRate = 115200;
+    const std::string answered = dir.path("answered.json");
+    EXPECT_EQ(save(answered), kFileDialog);
+    EXPECT_EQ(saved(answered), rate);
+
+    dlg.m_cboSetBaud.SetCurSel(2);
+    click(dlg, IDC_BTN_SET_BAUD);
+    ASSERT_EQ(rig.reader().config().baud_code, 2);
+    rate.BaudRate = 28800;
+    const std::string set = dir.path("set.json");
+    EXPECT_EQ(save(set), kFileDialog);
+    EXPECT_EQ(saved(set), rate);
+    EXPECT_EQ(status(dlg),
+              save_report(set, {u"  Package format and track enables: not known (saved as null)",
+                                u"  MagCard Data Error Output: not known (saved as null)",
+                                u"  Output Interface: not known (saved as null)",
+                                u"  Read Mode: not known (saved as null)", u"  Baud Rate: 28800"}));
+}
+
+// Load fills controls, which Save then writes; the read mode and rate it named were never sent,
+// so they are not the reader's and stay out.
+TEST_P(SettingsFile, SaveAfterLoadWritesTheControlsTheFileFilled) {
+    const std::string file = dir.path("loaded.json");
+    write_file(file, R"({"format": "stripewright-reader-settings", "version": 1,
+        "read_mode": "auto", "data_error_output": false, "baud_rate": 38400,
+        "tracks": [{"start_sentinel": "#", "suffix_lf": false}, null, {"enabled": false}]})");
+    EXPECT_EQ(load(file), kFileDialog);
+    ReaderSettings named;
+    named.DataErrorOutput = DATA_ERROR_OUTPUT_NO;
+    named.Tracks[0].StartSentinel = '#';
+    named.Tracks[0].SuffixLf = false;
+    named.Tracks[2].Enabled = false;
+    const std::string path = dir.path("again.json");
+    EXPECT_EQ(save(path), kFileDialog);
+    EXPECT_EQ(saved(path), named);
+    EXPECT_EQ(
+        status(dlg),
+        save_report(path, {u"  Package format and track enables: 3 of 15 (the rest not known, "
+                           u"saved as null)",
+                           u"  MagCard Data Error Output: No",
+                           u"  Output Interface: not known (saved as null)",
+                           u"  Read Mode: not known (saved as null)",
+                           u"  Baud Rate: not known (left out)"}));
+}
+
+// Command Read empties the package-format controls, Reset Configuration brings back settings
+// the dialog has not read: either way what Get Config showed of them is no longer known.
+TEST_P(SettingsFile, CommandReadAndResetForgetWhatGetConfigRead) {
+    const bool com = GetParam() == Serial;
+    struct Case {
+        const char* what;
+        int button;
+        std::optional<int> outputInterface;
+        std::optional<int> readMode;
+    };
+    const Case cases[] = {
+        // Reset first: Command Read disables its button.
+        {"Reset Configuration", IDC_BTN_RESET_CONFIG, {}, {}},
+        {"Command Read", IDC_BTN_COMMAND_READ, OUTPUT_INTERFACE_USB_KEYBOARD, READ_MODE_COMMAND},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_reader_settings();
+        click(dlg, IDC_BTN_GET_CONFIG);
+        click(dlg, c.button);
+        ASSERT_NE(status(dlg).find(u"...OK!"), std::u16string::npos)
+            << ui_test::text_of(status(dlg)).toStdString();
+        ReaderSettings known;
+        known.OutputInterface = c.outputInterface;
+        known.ReadMode = c.readMode;
+        if (com)
+            known.BaudRate = 115200;
+        const std::string path = dir.path("forgot" + std::to_string(++n) + ".json");
+        const QStringList seen = save(path);
+        if (!known.NamesAnything()) {
+            ASSERT_EQ(seen.size(), 1);
+            EXPECT_TRUE(seen[0].contains(QStringLiteral("Nothing is known of the reader yet")))
+                << seen[0].toStdString();
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
+            continue;
+        }
+        EXPECT_EQ(seen, kFileDialog);
+        EXPECT_EQ(saved(path), known);
     }
 }
 
@@ -288,7 +476,9 @@ TEST_P(SettingsFile, ASaveThatCannotBeWrittenSaysSoAndKeepsTheOldFile) {
     swtest::FullDisk disk("lane.json", old);
     if (!disk.Problem().empty())
         GTEST_SKIP() << disk.Problem();
-    set_controls(dlg, first_values());
+    Controls shown = first_values();
+    shown.sentinels[0] = u"#";
+    set_controls(dlg, shown);
     const std::u16string statusBefore = status(dlg);
     const std::string path = disk.Path("lane.json");
 
@@ -371,11 +561,11 @@ TEST_P(SettingsFile, LoadFillsOnlyTheNamedControlsAndSendsNothing) {
 }
 
 TEST_P(SettingsFile, SaveThenLoadBringsBackTheControls) {
-    Controls saved = first_values();
-    saved.sentinels = {u"!", u"", u"\u00A7", u"=", u"+", u"~"};
-    saved.boxes = {0, 1, 1, 0, 1, 1, 0, 0, 0, 1, 0};
-    saved.setBaud = 5;
-    set_controls(dlg, saved);
+    Controls written = first_values();
+    written.sentinels = {u"!", u"", u"\u00A7", u"=", u"+", u"~"};
+    written.boxes = {0, 1, 1, 0, 1, 1, 0, 0, 0, 1, 0};
+    written.setBaud = 5;
+    set_controls(dlg, written);
     const std::string path = dir.path("round trip.json");
     EXPECT_EQ(save(path), kFileDialog);
 
@@ -384,7 +574,9 @@ TEST_P(SettingsFile, SaveThenLoadBringsBackTheControls) {
     set_controls(dlg, other);
     const size_t framesBefore = frames();
     EXPECT_EQ(load(path), kFileDialog);
-    expect_controls(dlg, saved);
+    // The rate list's item is no rate of the reader's: the file names none, and it stays.
+    written.setBaud = other.setBaud;
+    expect_controls(dlg, written);
     EXPECT_EQ(frames(), framesBefore);
 }
 
