@@ -188,10 +188,18 @@ TEST(SerialLink, OpenCloseCyclesLeaveNoFdThreadOrHandleBehind) {
     LinkRig rig(serial_setup());
     const int com = rig.com();
     CReaderLink& link = *rig.link;
+    const int threadsBefore = linktest::baseline_threads();
+    const std::size_t handlesBefore = win32::open_handle_count();
     // One cycle first, so that lazily made things (the sanitizer's thread) are counted.
     ASSERT_EQ(link.OpenSerial(com, 115200), 1);
     link.CloseSerial();
     ASSERT_TRUE(link.WaitForSerialReaderEnd(10000));
+    // The reader says it has ended a moment before its thread is gone and its handle closed; on
+    // a loaded machine that moment can be long. Counted after it, so that the baseline holds
+    // only what stays.
+    linktest::threads_settle_at(threadsBefore, 2000);
+    for (int waited = 0; waited < 2000 && win32::open_handle_count() > handlesBefore; waited += 10)
+        Sleep(10);
     const int fds = linktest::open_fd_count();
     const int threads = linktest::baseline_threads();
     const std::size_t handles = win32::open_handle_count();
