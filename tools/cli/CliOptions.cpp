@@ -100,6 +100,7 @@ const char USAGE_REST[] =
     "  --json            (list, get, watch) print JSON\n"
     "  --dry-run         (apply, set) print the frames that would be sent; send no setting\n"
     "  --help            this text\n"
+    "  --version         the program's version\n"
     "\n"
     "A settings file is JSON: {\"format\": \"stripewright-reader-settings\", \"version\": 1,\n"
     "\"read_mode\": \"auto\", ...}; see the manual page stripewright-cli(1).\n"
@@ -262,6 +263,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
         std::string value;
         if (name == "--help" || name == "-h") {
             o.Help = true;
+        } else if (name == "--version") {
+            o.Version = true;
         } else if (name == "--hid") {
             o.Hid = true;
         } else if (name == "--all") {
@@ -291,13 +294,14 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
             error = "unknown option '" + word + "'";
             return false;
         }
-        if (inlineValue != nullptr && (name == "--help" || name == "--hid" || name == "--all" ||
-                                       name == "--json" || name == "--dry-run")) {
+        if (inlineValue != nullptr &&
+            (name == "--help" || name == "--version" || name == "--hid" || name == "--all" ||
+             name == "--json" || name == "--dry-run")) {
             error = "option '" + name + "' takes no value";
             return false;
         }
     }
-    if (o.Help)
+    if (o.Help || o.Version)
         return true;
     if (o.Command == CliCommand::None) {
         error = "no command given";

@@ -18,6 +18,7 @@ struct CliOptions {
     bool Json = false;                  // --json
     bool DryRun = false;                // --dry-run
     bool Help = false;                  // --help
+    bool Version = false;               // --version
 };
 
 // The usage text that --help prints.
