@@ -85,7 +85,8 @@ const char USAGE_FILE_COMMANDS[] =
     "                    at the new rate), reads them back and compares\n"
     "  diff FILE         compares the reader's settings with FILE; sends no setting\n"
     "  watch             prints card data as it arrives, one swipe a line, until Ctrl-C\n"
-    "                    (COM port; the reader in auto read mode with UART output)\n"
+    "                    (COM port; the reader in auto read mode with UART output); card\n"
+    "                    numbers show their first six and last four digits only\n"
     "\n"
     "Which reader (one of them; `list` shows what there is):\n"
     "  --port COMn       the reader on a COM port\n";
@@ -97,7 +98,10 @@ const char USAGE_REST[] =
     "                    with a summary table; one reader failing does not stop the others\n"
     "\n"
     "Other options:\n"
-    "  --json            (list, get, watch) print JSON\n"
+    "  --json            (list, get, watch) print JSON; watch: an object a swipe, with\n"
+    "                    \"tracks\": {\"1\": ..., \"2\": ..., \"3\": ...}\n"
+    "  --show-card-numbers\n"
+    "                    (watch) show card numbers whole\n"
     "  --dry-run         (apply, set) print the frames that would be sent; send no setting\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
@@ -190,6 +194,10 @@ bool CheckArguments(const CliOptions& o, std::string& error) {
         error = "--dry-run goes with apply and set";
         return false;
     }
+    if (o.ShowCardNumbers && c != CliCommand::Watch) {
+        error = "--show-card-numbers goes with watch";
+        return false;
+    }
     if (c != CliCommand::List && ways == 0 && !o.DryRun) {
         error = "which reader? Give --port COMn, --hid, --device PATH or --all "
                 "(stripewright-cli list shows the readers)";
@@ -273,6 +281,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
             o.Json = true;
         } else if (name == "--dry-run") {
             o.DryRun = true;
+        } else if (name == "--show-card-numbers") {
+            o.ShowCardNumbers = true;
         } else if (name == "--port") {
             if (!TakeValue(argc, argv, i, inlineValue, value) ||
                 (o.Port = ParseComName(value)) == 0) {
@@ -296,7 +306,7 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
         }
         if (inlineValue != nullptr &&
             (name == "--help" || name == "--version" || name == "--hid" || name == "--all" ||
-             name == "--json" || name == "--dry-run")) {
+             name == "--json" || name == "--dry-run" || name == "--show-card-numbers")) {
             error = "option '" + name + "' takes no value";
             return false;
         }
