@@ -36,6 +36,7 @@ const char* kUsage =
     "  --hid             also appear as a USB HID device, vendor 0x4E7A\n"
     "  --pid 0xPPPP      the HID product ID (default 0x0131; the reader also comes as 0x0511)\n"
     "  --help            this text\n"
+    "  --version         the program's version\n"
     "\n"
     "Once its links and sockets are in place it prints their paths and a line 'ready'.\n"
     "Then it prints every request frame it receives and every answer, in hex with their\n"
@@ -92,6 +93,7 @@ struct CommandLine {
     bool hid = false;
     uint16_t pid = kProductId;
     bool help = false;
+    bool version = false;
 };
 
 // One of the options that take a value. Returns "" or what is wrong with it.
@@ -117,7 +119,7 @@ std::string take_value(const std::string& arg, const std::string& value, Command
     return "";
 }
 
-// Returns "" or what is wrong with the command line. Reading stops at --help.
+// Returns "" or what is wrong with the command line. Reading stops at --help or --version.
 std::string parse_command_line(int argc, char** argv, CommandLine& line) {
     line.options.baud_rate = 115200;
     line.options.com_number = kFirstFreeCom;
@@ -125,6 +127,9 @@ std::string parse_command_line(int argc, char** argv, CommandLine& line) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             line.help = true;
+            return "";
+        } else if (arg == "--version") {
+            line.version = true;
             return "";
         } else if (arg == "--hid") {
             line.hid = true;
@@ -237,6 +242,10 @@ int main(int argc, char** argv) {
         return usage_error(err);
     if (line.help) {
         std::printf("%s%s%s", kUsage, cli::command_help(), kEnding);
+        return 0;
+    }
+    if (line.version) {
+        std::printf("t830-sim " SW_PROJECT_VERSION "\n");
         return 0;
     }
     const int signal_fd = watch_signals();

@@ -1,5 +1,6 @@
 // watch: the card data a serial reader sends, one swipe a line, until Ctrl-C.
 #include "tests/cli/cli_sandbox.h"
+#include "tools/cli/CardNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,26 @@ using clitest::CliSandbox;
 using clitest::Running;
 using namespace std::chrono_literals;
 
+TEST(CardNumbers, MasksRunsOfThirteenToNineteenDigitsThatPassTheLuhnCheck) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"%B4111111111111111^SIM/TEST CARD^2512101?", "%B411111******1111^SIM/TEST CARD^2512101?"},
+        {";4111111111111111=2512101?", ";411111******1111=2512101?"},
+        {"4111111111111112", "4111111111111112"},         // fails the check
+        {"411111111111", "411111111111"},                 // 12 digits
+        {"4222222222222", "422222***2222"},               // 13 digits
+        {"4111111111111111110", "411111*********1110"},   // 19 digits
+        {"41111111111111111103", "41111111111111111103"}, // 20 digits, the first 19 pass
+        {"x4111111111111111y6011000990139424", "x411111******1111y601100******9424"},
+        {"", ""},
+        {"4111111111111111?\x05", "411111******1111?\x05"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MaskCardNumbers(c.text), c.shown) << c.text;
+}
+
 TEST(CliWatch, PrintsEachSwipeOnALineOfItsOwnUntilInterrupted) {
     SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "swipes on demand");
     CliSandbox box;
@@ -20,32 +41,48 @@ TEST(CliWatch, PrintsEachSwipeOnALineOfItsOwnUntilInterrupted) {
     auto_read.read_mode = 1;
     box.reader().set_config(auto_read);
 
-    for (bool json : {false, true}) {
-        SCOPED_TRACE(json ? "--json" : "text");
-        std::vector<std::string> args{"watch", "--port", "COM3"};
-        if (json)
-            args.push_back("--json");
-        Running watch(box, args);
-        ASSERT_TRUE(watch.started());
-        ASSERT_NE(watch.line(true).find("watching COM3"), std::string::npos);
+    const std::string masked = "411111******1111", whole = "4111111111111111";
+    for (bool json : {false, true})
+        for (bool show : {false, true}) {
+            SCOPED_TRACE(std::string(json ? "--json" : "text") + (show ? ", whole numbers" : ""));
+            std::vector<std::string> args{"watch", "--port", "COM3"};
+            if (json)
+                args.push_back("--json");
+            if (show)
+                args.push_back("--show-card-numbers");
+            Running watch(box, args);
+            ASSERT_TRUE(watch.started());
+            ASSERT_NE(watch.line(true).find("watching COM3"), std::string::npos);
 
-        t830sim::Swipe card = t830sim::test_card();
-        for (int swipe = 0; swipe < 2; ++swipe) {
-            box.reader().swipe(card);
-            const std::string line = watch.line();
-            if (json) {
-                EXPECT_EQ(line.rfind("{", 0), 0u) << line;
-                EXPECT_NE(line.find("\"tracks\":[\"%B4111111111111111^SIM/TEST CARD^2512101?\","
-                                    "\";4111111111111111=2512101?\"]"),
-                          std::string::npos)
-                    << line;
-            } else {
-                EXPECT_EQ(line, "%B4111111111111111^SIM/TEST CARD^2512101?  "
-                                ";4111111111111111=2512101?");
+            const std::string& pan = show ? whole : masked;
+            t830sim::Swipe card = t830sim::test_card();
+            for (int swipe = 0; swipe < 2; ++swipe) {
+                box.reader().swipe(card);
+                const std::string line = watch.line();
+                if (json) {
+                    EXPECT_EQ(line.rfind("{", 0), 0u) << line;
+                    EXPECT_NE(line.find("\"tracks\":{\"1\":\"%B" + pan +
+                                        "^SIM/TEST CARD^2512101?\",\"2\":\";" + pan +
+                                        "=2512101?\"}"),
+                              std::string::npos)
+                        << line;
+                    EXPECT_NE(line.find("\"text\":\"%B" + pan), std::string::npos) << line;
+                } else {
+                    EXPECT_EQ(line, "%B" + pan + "^SIM/TEST CARD^2512101?  ;" + pan + "=2512101?");
+                }
+                if (!show) {
+                    EXPECT_EQ(line.find(whole), std::string::npos) << line;
+                }
             }
+            EXPECT_EQ(watch.stop(SIGINT), 0);
         }
-        EXPECT_EQ(watch.stop(SIGINT), 0);
-    }
+}
+
+TEST(CliWatch, ShowCardNumbersGoesWithWatchOnly) {
+    CliSandbox box;
+    const testproc::ProcessResult r = box.run({"get", "--port", "COM3", "--show-card-numbers"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("--show-card-numbers goes with watch"), std::string::npos) << r.err;
 }
 
 // A card whose numbers carry `n`, so the order of the lines shows; `track3` puts data on track 3.
@@ -79,6 +116,25 @@ std::vector<std::string> expected_pieces(const std::array<t830sim::TrackFormat, 
     if (!whole.empty())
         pieces.push_back(whole);
     return pieces;
+}
+
+// The tracks watch --json shows of a card as `format` sends it: each with its number and
+// sentinels.
+std::vector<std::pair<int, std::string>>
+expected_tracks(const std::array<t830sim::TrackFormat, 3>& format, const t830sim::Swipe& card) {
+    std::vector<std::pair<int, std::string>> tracks;
+    for (size_t t = 0; t < 3; ++t) {
+        if (!format[t].enabled || card[t].state == t830sim::TrackState::Absent)
+            continue;
+        std::string text;
+        if (format[t].start_sentinel)
+            text += static_cast<char>(format[t].start_sentinel);
+        text += card[t].data;
+        if (format[t].end_sentinel)
+            text += static_cast<char>(format[t].end_sentinel);
+        tracks.emplace_back(static_cast<int>(t) + 1, text);
+    }
+    return tracks;
 }
 
 TEST(CliWatch, SwipesInQuickSuccessionComeOutOneALineInOrder) {
@@ -120,15 +176,25 @@ TEST(CliWatch, SwipesInQuickSuccessionComeOutOneALineInOrder) {
                 box.reader().swipe(numbered_card(n, c.track3));
             }
             for (int n = 0; n < c.count; ++n) {
-                const std::vector<std::string> pieces =
-                    expected_pieces(c.format, numbered_card(n, c.track3));
-                std::string expected = json ? "\"tracks\":[" : "";
-                for (size_t i = 0; i < pieces.size(); ++i)
-                    expected +=
-                        json ? (i ? ",\"" : "\"") + pieces[i] + "\"" : (i ? "  " : "") + pieces[i];
+                // Card 04's numbers pass the Luhn check and come out masked.
+                std::string expected;
+                if (json) {
+                    const std::vector<std::pair<int, std::string>> tracks =
+                        expected_tracks(c.format, numbered_card(n, c.track3));
+                    expected = "\"tracks\":{";
+                    for (size_t i = 0; i < tracks.size(); ++i)
+                        expected += (i ? ",\"" : "\"") + std::to_string(tracks[i].first) + "\":\"" +
+                                    MaskCardNumbers(tracks[i].second) + "\"";
+                    expected += "}";
+                } else {
+                    const std::vector<std::string> pieces =
+                        expected_pieces(c.format, numbered_card(n, c.track3));
+                    for (size_t i = 0; i < pieces.size(); ++i)
+                        expected += (i ? "  " : "") + MaskCardNumbers(pieces[i]);
+                }
                 const std::string line = watch.line();
                 const bool good =
-                    json ? line.rfind("{", 0) == 0 && line.find(expected + "]") != std::string::npos
+                    json ? line.rfind("{", 0) == 0 && line.find(expected) != std::string::npos
                          : line == expected;
                 // Once swipes are joined the lines that should follow never come.
                 if (!good) {

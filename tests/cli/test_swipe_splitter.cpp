@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -113,6 +115,67 @@ TEST(SwipeSplitter, StartsAfreshAfterWhatQuietEnded) {
     EXPECT_EQ(splitter.TakePending(), cut);
     EXPECT_EQ(splitter.Add(swipe), std::vector<std::string>{swipe});
     EXPECT_EQ(splitter.Pending(), "");
+}
+
+// Which track each piece of a swipe is, for watch --json: by the format's start sentinels and
+// ends where it tells them, else by place among the CR/LF pieces.
+TEST(SwipeSplitter, NumbersEachTrackByTheFormatElseByPlace) {
+    const Format usual{{{'%', '?', 3, 1}, {';', '?', 3, 1}, {'+', '?', 3, 1}}};
+    const Format endOnly{{{'%', '?', 0, 1}, {';', '?', 0, 1}, {'+', '?', 0, 0}}};
+    const std::string t1 = "%B4111111111111010^CARD^25121?", t2 = ";4111111111111010=25121?",
+                      t3 = "+9910=1?";
+    using Tracks = std::vector<std::pair<int, std::string>>;
+    const struct {
+        const char* what;
+        std::optional<Format> format; // none: the format is not known
+        t830sim::Swipe card;
+        std::size_t cut; // bytes left off the swipe's end
+        std::string before;
+        Tracks tracks;
+    } cases[] = {
+        {"every track", usual, Card(0, true, true, true), 0, "", {{1, t1}, {2, t2}, {3, t3}}},
+        {"track 2 alone", usual, Card(0, false, true, false), 0, "", {{2, t2}}},
+        {"no track 2", usual, Card(0, true, false, true), 0, "", {{1, t1}, {3, t3}}},
+        {"end sentinels without suffixes",
+         endOnly,
+         Card(0, true, true, true),
+         0,
+         "",
+         {{1, t1}, {2, t2}}},
+        {"cut short in track 2",
+         usual,
+         Card(0, true, true, false),
+         4,
+         "",
+         {{1, t1}, {2, t2.substr(0, t2.size() - 2)}}},
+        {"format unknown: by place",
+         std::nullopt,
+         Card(0, false, true, true),
+         0,
+         "",
+         {{1, t2}, {2, t3}}},
+        {"bytes the format does not explain: by place",
+         usual,
+         Card(0, false, true, true),
+         0,
+         "X",
+         {{1, "X" + t2}, {2, t3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        t830sim::DeviceModel model("test");
+        t830sim::Config config = model.config();
+        if (c.format)
+            config.tracks = *c.format;
+        model.set_config(config);
+        const t830sim::Bytes bytes = model.format_tracks(c.card);
+        const std::string swipe = c.before + std::string(bytes.begin(), bytes.end() - c.cut);
+        const SwipeSplitter splitter(c.format ? Reported(config) : std::array<TrackSettings, 3>{});
+        Tracks tracks;
+        for (const SwipeTrack& track : splitter.TracksOf(swipe))
+            tracks.emplace_back(track.Number, track.Text);
+        EXPECT_EQ(tracks, c.tracks);
+    }
 }
 
 TEST(SwipeSplitter, SplitsNothingWithoutAFormat) {

@@ -63,6 +63,21 @@ TEST_F(Installed, ProgramsAreExecutablesEveryoneMayRunAndTheyStart) {
     EXPECT_EQ(sim.exitCode, 0) << sim.err;
 }
 
+// Every installed program tells the one version of the project, under its own name.
+TEST_F(Installed, EachProgramsVersionIsItsNameAndTheProjectVersion) {
+    std::vector<std::string> env = testproc::Inherit({"PATH", "ASAN_OPTIONS", "TSAN_OPTIONS"});
+    env.push_back("QT_QPA_PLATFORM=offscreen"); // the dialog prints it without a display
+    for (const std::string& program : installed_programs()) {
+        const std::string name = fs::path(program).filename().string();
+        SCOPED_TRACE(name);
+        const testproc::ProcessResult version =
+            testproc::Run({stage().at(program), "--version"}, env);
+        EXPECT_EQ(version.exitCode, 0) << version.err;
+        EXPECT_EQ(version.out, name + " " SW_PROJECT_VERSION "\n");
+        EXPECT_EQ(version.err, "");
+    }
+}
+
 // One key, its operator and its value, as udev writes them: KEY{attr}=="value".
 struct RuleItem {
     std::string op;

@@ -14,4 +14,8 @@ int RunCliCommand(const CliOptions& options);
 // watch: card data from a serial reader, one swipe a line, until SIGINT, SIGTERM or SIGHUP
 // (CatchStopSignals must have been called), which end it with CLI_EXIT_OK.
 class ReaderConnection;
-int WatchCards(ReaderConnection& connection, bool json);
+struct WatchShow {
+    bool Json = false;        // --json: one object a swipe, its tracks keyed by number
+    bool CardNumbers = false; // --show-card-numbers: card numbers whole, not masked
+};
+int WatchCards(ReaderConnection& connection, const WatchShow& show);

@@ -85,7 +85,8 @@ const char USAGE_FILE_COMMANDS[] =
     "                    at the new rate), reads them back and compares\n"
     "  diff FILE         compares the reader's settings with FILE; sends no setting\n"
     "  watch             prints card data as it arrives, one swipe a line, until Ctrl-C\n"
-    "                    (COM port; the reader in auto read mode with UART output)\n"
+    "                    (COM port; the reader in auto read mode with UART output); card\n"
+    "                    numbers show their first six and last four digits only\n"
     "\n"
     "Which reader (one of them; `list` shows what there is):\n"
     "  --port COMn       the reader on a COM port\n";
@@ -97,9 +98,13 @@ const char USAGE_REST[] =
     "                    with a summary table; one reader failing does not stop the others\n"
     "\n"
     "Other options:\n"
-    "  --json            (list, get, watch) print JSON\n"
+    "  --json            (list, get, watch) print JSON; watch: an object a swipe, with\n"
+    "                    \"tracks\": {\"1\": ..., \"2\": ..., \"3\": ...}\n"
+    "  --show-card-numbers\n"
+    "                    (watch) show card numbers whole\n"
     "  --dry-run         (apply, set) print the frames that would be sent; send no setting\n"
     "  --help            this text\n"
+    "  --version         the program's version\n"
     "\n"
     "A settings file is JSON: {\"format\": \"stripewright-reader-settings\", \"version\": 1,\n"
     "\"read_mode\": \"auto\", ...}; see the manual page stripewright-cli(1).\n"
@@ -189,6 +194,10 @@ bool CheckArguments(const CliOptions& o, std::string& error) {
         error = "--dry-run goes with apply and set";
         return false;
     }
+    if (o.ShowCardNumbers && c != CliCommand::Watch) {
+        error = "--show-card-numbers goes with watch";
+        return false;
+    }
     if (c != CliCommand::List && ways == 0 && !o.DryRun) {
         error = "which reader? Give --port COMn, --hid, --device PATH or --all "
                 "(stripewright-cli list shows the readers)";
@@ -262,6 +271,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
         std::string value;
         if (name == "--help" || name == "-h") {
             o.Help = true;
+        } else if (name == "--version") {
+            o.Version = true;
         } else if (name == "--hid") {
             o.Hid = true;
         } else if (name == "--all") {
@@ -270,6 +281,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
             o.Json = true;
         } else if (name == "--dry-run") {
             o.DryRun = true;
+        } else if (name == "--show-card-numbers") {
+            o.ShowCardNumbers = true;
         } else if (name == "--port") {
             if (!TakeValue(argc, argv, i, inlineValue, value) ||
                 (o.Port = ParseComName(value)) == 0) {
@@ -291,13 +304,14 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
             error = "unknown option '" + word + "'";
             return false;
         }
-        if (inlineValue != nullptr && (name == "--help" || name == "--hid" || name == "--all" ||
-                                       name == "--json" || name == "--dry-run")) {
+        if (inlineValue != nullptr &&
+            (name == "--help" || name == "--version" || name == "--hid" || name == "--all" ||
+             name == "--json" || name == "--dry-run" || name == "--show-card-numbers")) {
             error = "option '" + name + "' takes no value";
             return false;
         }
     }
-    if (o.Help)
+    if (o.Help || o.Version)
         return true;
     if (o.Command == CliCommand::None) {
         error = "no command given";

@@ -17,7 +17,9 @@ struct CliOptions {
     bool All = false;                   // --all
     bool Json = false;                  // --json
     bool DryRun = false;                // --dry-run
+    bool ShowCardNumbers = false;       // --show-card-numbers
     bool Help = false;                  // --help
+    bool Version = false;               // --version
 };
 
 // The usage text that --help prints.

@@ -113,7 +113,7 @@ Outcome WatchReader(ReaderConnection& connection, const StepInput& input) {
         Err("watch needs a COM port: over USB HID the reader's card data is not shown");
         return {CLI_EXIT_USAGE, "failed", "not a COM port"};
     }
-    const int status = WatchCards(connection, input.Options.Json);
+    const int status = WatchCards(connection, {input.Options.Json, input.Options.ShowCardNumbers});
     return {status, status == CLI_EXIT_OK ? "ok" : "failed", ""};
 }
 

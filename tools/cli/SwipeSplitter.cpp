@@ -1,5 +1,32 @@
 #include "tools/cli/SwipeSplitter.h"
 
+namespace {
+
+std::string WithoutSuffix(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> PiecesBetweenSuffixes(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!piece.empty())
+                pieces.push_back(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    if (!piece.empty())
+        pieces.push_back(piece);
+    return pieces;
+}
+
 SwipeSplitter::SwipeSplitter(const std::array<TrackSettings, 3>& tracks) {
     bool known = true;
     for (int t = 0; t < 3; ++t) {
@@ -84,6 +111,44 @@ std::vector<std::string> SwipeSplitter::Add(const std::string& bytes) {
         }
     }
     return ended;
+}
+
+std::vector<SwipeTrack> SwipeSplitter::TracksOf(const std::string& swipe) const {
+    std::vector<SwipeTrack> tracks;
+    if (splits_) {
+        int previous = 0;
+        SwipeTrack record;
+        bool follows = true;
+        for (char c : swipe) {
+            if (record.Number == 0) {
+                record.Number = TrackStartingWith(static_cast<unsigned char>(c), previous);
+                if (record.Number == 0) {
+                    follows = false;
+                    break;
+                }
+            }
+            record.Text += c;
+            const std::string& end = tracks_[record.Number - 1].Terminator;
+            const std::size_t shortest =
+                (tracks_[record.Number - 1].Start != 0 ? 1 : 0) + end.size();
+            if (record.Text.size() >= shortest &&
+                record.Text.compare(record.Text.size() - end.size(), std::string::npos, end) == 0) {
+                previous = record.Number;
+                tracks.push_back({record.Number, WithoutSuffix(record.Text)});
+                record = {};
+            }
+        }
+        if (follows) {
+            if (record.Number != 0)
+                tracks.push_back({record.Number, WithoutSuffix(record.Text)});
+            return tracks;
+        }
+        tracks.clear();
+    }
+    int place = 0;
+    for (const std::string& piece : PiecesBetweenSuffixes(swipe))
+        tracks.push_back({++place, piece});
+    return tracks;
 }
 
 std::string SwipeSplitter::TakePending() {

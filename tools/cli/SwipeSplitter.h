@@ -13,6 +13,15 @@
 #include <string>
 #include <vector>
 
+// The pieces of `text` between CR and LF bytes, empty ones left out.
+std::vector<std::string> PiecesBetweenSuffixes(const std::string& text);
+
+// One track of a swipe: its number, 1 to 3, and its bytes without the CR/LF suffix.
+struct SwipeTrack {
+    int Number = 0;
+    std::string Text;
+};
+
 class SwipeSplitter {
 public:
     // Splits by `tracks`; with no way to tell an enabled track's end (a setting unknown, or
@@ -28,6 +37,11 @@ public:
     const std::string& Pending() const { return swipe_; }
     // Gives what is pending as one swipe (after the line has been quiet) and starts afresh.
     std::string TakePending();
+
+    // The tracks of a swipe, told apart by the format's start sentinels and ends, a track cut
+    // short by the swipe's end included. Where the format does not tell them (unknown, or the
+    // bytes do not follow it) the pieces between CR/LF are numbered by their place instead.
+    std::vector<SwipeTrack> TracksOf(const std::string& swipe) const;
 
 private:
     struct Track {

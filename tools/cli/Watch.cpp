@@ -1,6 +1,8 @@
 // watch: what a serial reader sends by itself, one swipe a line. Where a swipe ends is read from
 // the reader's package format (SwipeSplitter); what the format cannot tell ends once the line has
-// been quiet a moment. A swipe's tracks are the pieces between the CR/LF suffixes.
+// been quiet a moment. A swipe's line shows the pieces between the CR/LF suffixes; its JSON object
+// the tracks SwipeSplitter tells apart. Card numbers are masked unless asked for whole.
+#include "tools/cli/CardNumbers.h"
 #include "tools/cli/CliCommands.h"
 #include "tools/cli/CliOutput.h"
 #include "tools/cli/ReaderConnection.h"
@@ -11,7 +13,6 @@
 #include "platform/win32/text.h"
 
 #include <QDateTime>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -32,23 +33,6 @@ constexpr auto POLL = std::chrono::milliseconds(20);
 // background reader passes on).
 constexpr auto PRESENCE_CHECK = std::chrono::seconds(1);
 
-std::vector<std::string> Tracks(const std::string& text) {
-    std::vector<std::string> tracks;
-    std::string piece;
-    for (char c : text) {
-        if (c == '\r' || c == '\n') {
-            if (!piece.empty())
-                tracks.push_back(piece);
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    if (!piece.empty())
-        tracks.push_back(piece);
-    return tracks;
-}
-
 // Control characters other than the suffixes are shown, not sent to the terminal.
 std::string Printable(const std::string& text) {
     std::string out;
@@ -64,28 +48,32 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
-void PrintSwipe(const std::string& text, bool json) {
-    const std::vector<std::string> tracks = Tracks(text);
-    if (json) {
-        QJsonArray list;
-        for (const std::string& track : tracks)
-            list.append(QString::fromStdString(track));
-        QJsonObject swipe;
-        swipe["time"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-        swipe["tracks"] = list;
-        swipe["text"] = QString::fromStdString(text);
-        Out(QJsonDocument(swipe).toJson(QJsonDocument::Compact).toStdString() + "\n");
+// A swipe as one line: its pieces between the suffixes as text, or a JSON object with its
+// tracks keyed by their numbers.
+void PrintSwipe(const std::string& swipe, const SwipeSplitter& splitter, const WatchShow& show) {
+    auto shown = [&show](const std::string& text) {
+        return show.CardNumbers ? text : MaskCardNumbers(text);
+    };
+    if (show.Json) {
+        QJsonObject tracks;
+        for (const SwipeTrack& track : splitter.TracksOf(swipe))
+            tracks[QString::number(track.Number)] = QString::fromStdString(shown(track.Text));
+        QJsonObject line;
+        line["time"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        line["tracks"] = tracks;
+        line["text"] = QString::fromStdString(shown(swipe));
+        Out(QJsonDocument(line).toJson(QJsonDocument::Compact).toStdString() + "\n");
     } else {
         std::string line;
-        for (const std::string& track : tracks)
-            line += (line.empty() ? "" : "  ") + Printable(track);
+        for (const std::string& piece : PiecesBetweenSuffixes(swipe))
+            line += (line.empty() ? "" : "  ") + Printable(shown(piece));
         Out(line + "\n");
     }
 }
 
 } // namespace
 
-int WatchCards(ReaderConnection& connection, bool json) {
+int WatchCards(ReaderConnection& connection, const WatchShow& show) {
     // Read before watching starts; card data around the answers stays in the received text.
     CReaderLink& link = connection.Link();
     link.EmptyReceivedText();
@@ -112,16 +100,16 @@ int WatchCards(ReaderConnection& connection, bool json) {
             for (int i = 0; i < arrived.GetLength(); ++i)
                 bytes += static_cast<char>(arrived.GetAt(i) & 0xFF);
             for (const std::string& swipe : splitter.Add(bytes))
-                PrintSwipe(swipe, json);
+                PrintSwipe(swipe, splitter, show);
             last = now;
         } else if (!splitter.Pending().empty() && now - last >= SWIPE_QUIET) {
-            PrintSwipe(splitter.TakePending(), json);
+            PrintSwipe(splitter.TakePending(), splitter, show);
         }
         if (now - checked >= PRESENCE_CHECK) {
             checked = now;
             if (!connection.StillThere()) {
                 if (!splitter.Pending().empty())
-                    PrintSwipe(splitter.TakePending(), json);
+                    PrintSwipe(splitter.TakePending(), splitter, show);
                 Err(connection.Describe() +
                     " has gone (the reader unplugged, or its virtual reader stopped); watch ends");
                 return CLI_EXIT_READER;
@@ -129,6 +117,6 @@ int WatchCards(ReaderConnection& connection, bool json) {
         }
     }
     if (!splitter.Pending().empty())
-        PrintSwipe(splitter.TakePending(), json);
+        PrintSwipe(splitter.TakePending(), splitter, show);
     return CLI_EXIT_OK;
 }

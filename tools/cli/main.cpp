@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
         Out(CliUsage());
         return CLI_EXIT_OK;
     }
+    if (options.Version) {
+        Out("stripewright-cli " SW_PROJECT_VERSION "\n");
+        return CLI_EXIT_OK;
+    }
     // From here a signal to stop lets the command in flight end and the port be closed, which
     // gives the line back the settings it had.
     CatchStopSignals();

@@ -20,6 +20,7 @@ constexpr int EXIT_CANNOT_PROBE = 2;
 
 const char USAGE_TEXT[] =
     "Usage: stripewright-probe [--port COMn | --all-ports] [--real-readers-only] [--help]\n"
+    "       stripewright-probe --version\n"
     "\n"
     "Shows what Stripewright's Connect finds, with your rights: for COM1-COM10 where each\n"
     "leads, whether it is there and whether you may open it, and whether a T830+ answers on\n"
@@ -37,6 +38,7 @@ const char USAGE_TEXT[] =
     "  --real-readers-only\n"
     "                pass over the virtual readers this user has started\n"
     "  --help        this text\n"
+    "  --version     the program's version\n"
     "\n"
     "Environment: STRIPEWRIGHT_DEVICE_MAP is the device map where virtual readers (t830-sim)\n"
     "publish their COM ports and HID devices; default $XDG_RUNTIME_DIR/stripewright, else\n"
@@ -108,6 +110,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(USAGE_TEXT, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("stripewright-probe " SW_PROJECT_VERSION "\n", stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--all-ports") == 0) {
