@@ -123,9 +123,11 @@ int open_socket(const std::string& node) {
 // One program at a time talks to a reader: a second would take the first's answers as its own.
 // The claim is an advisory lock, held for this process as long as any of its handles on the node
 // is open (the dialog opens the node twice, to write and to read), since two locks taken by one
-// process through two opens would exclude each other.
+// process through two opens would exclude each other. A child made by fork is another process:
+// the claims it inherits are its parent's.
 struct NodeClaims {
     std::mutex mutex;
+    pid_t pid = 0; // whose claims `held` lists
     struct Claim {
         int fd = -1;
         int users = 0;
@@ -164,6 +166,11 @@ std::shared_ptr<const void> claim_node(const std::string& path, const struct sta
     NodeClaims& claims = node_claims();
     const std::pair<dev_t, ino_t> key{st.st_dev, st.st_ino};
     std::lock_guard<std::mutex> lock(claims.mutex);
+    const pid_t self = getpid();
+    if (claims.pid != self) {
+        claims.held.clear();
+        claims.pid = self;
+    }
     NodeClaims::Claim& claim = claims.held[key];
     if (claim.users == 0) {
         const int fd = lock_descriptor(path, is_virtual, device_fd);
@@ -189,9 +196,11 @@ std::shared_ptr<const void> claim_node(const std::string& path, const struct sta
         claim.fd = fd;
     }
     ++claim.users;
-    return std::shared_ptr<const void>(&claim, [key](const void*) {
+    return std::shared_ptr<const void>(&claim, [key, self](const void*) {
         NodeClaims& all = node_claims();
         std::lock_guard<std::mutex> held(all.mutex);
+        if (all.pid != self)
+            return;
         const auto it = all.held.find(key);
         if (it != all.held.end() && --it->second.users == 0) {
             close(it->second.fd);
