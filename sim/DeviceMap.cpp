@@ -154,6 +154,7 @@ void remove_entry(const std::string& map, int number) {
     unlink((dir + "/device/uevent.new").c_str());
     unlink((dir + "/device/report_descriptor").c_str());
     unlink(hid_node(map, number).c_str());
+    unlink((hid_node(map, number) + ".lock").c_str()); // left by the programs that used it
     rmdir((dir + "/device").c_str());
     rmdir(dir.c_str());
 }

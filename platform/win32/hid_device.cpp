@@ -10,8 +10,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -118,6 +120,95 @@ int open_socket(const std::string& node) {
     }
 }
 
+// One program at a time talks to a reader: a second would take the first's answers as its own.
+// The claim is an advisory lock, held for this process as long as any of its handles on the node
+// is open (the dialog opens the node twice, to write and to read), since two locks taken by one
+// process through two opens would exclude each other. A child made by fork is another process:
+// the claims it inherits are its parent's.
+struct NodeClaims {
+    std::mutex mutex;
+    pid_t pid = 0; // whose claims `held` lists
+    struct Claim {
+        int fd = -1;
+        int users = 0;
+    };
+    std::map<std::pair<dev_t, ino_t>, Claim> held;
+};
+
+NodeClaims& node_claims() {
+    static NodeClaims* claims = new NodeClaims; // used until exit
+    return *claims;
+}
+
+// The descriptor whose lock stands for the node: a socket cannot be locked against other
+// connections, so a virtual node's lock is a file of its own beside it, in the map folder
+// only its owner may write; a hidraw node is locked through a duplicate of its open descriptor.
+int lock_descriptor(const std::string& path, bool is_virtual, int device_fd) {
+    if (!is_virtual)
+        return fcntl(device_fd, F_DUPFD_CLOEXEC, 0);
+    const int fd = open(lock_path_of(path).c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+// Claims the node for this process; null with the last error set (ERROR_SHARING_VIOLATION when
+// another process holds it). `device_fd` is the open hidraw descriptor (unused for a socket).
+std::shared_ptr<const void> claim_node(const std::string& path, const struct stat& st,
+                                       bool is_virtual, int device_fd) {
+    NodeClaims& claims = node_claims();
+    const std::pair<dev_t, ino_t> key{st.st_dev, st.st_ino};
+    std::lock_guard<std::mutex> lock(claims.mutex);
+    const pid_t self = getpid();
+    if (claims.pid != self) {
+        claims.held.clear();
+        claims.pid = self;
+    }
+    NodeClaims::Claim& claim = claims.held[key];
+    if (claim.users == 0) {
+        const int fd = lock_descriptor(path, is_virtual, device_fd);
+        int err = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            int locked;
+            do {
+                locked = flock(fd, LOCK_EX | LOCK_NB);
+            } while (locked != 0 && errno == EINTR);
+            if (locked != 0) {
+                err = errno;
+                close(fd);
+            }
+        }
+        if (err != 0) {
+            claims.held.erase(key);
+            if (err == EWOULDBLOCK)
+                SetLastError(ERROR_SHARING_VIOLATION);
+            else
+                set_last_error_from_errno(err);
+            return nullptr;
+        }
+        claim.fd = fd;
+    }
+    ++claim.users;
+    return std::shared_ptr<const void>(&claim, [key, self](const void*) {
+        NodeClaims& all = node_claims();
+        std::lock_guard<std::mutex> held(all.mutex);
+        if (all.pid != self)
+            return;
+        const auto it = all.held.find(key);
+        if (it != all.held.end() && --it->second.users == 0) {
+            close(it->second.fd);
+            all.held.erase(it);
+        }
+    });
+}
+
 int open_flags(DWORD access) {
     const bool read = (access & GENERIC_READ) != 0;
     const bool write = (access & GENERIC_WRITE) != 0;
@@ -127,9 +218,10 @@ int open_flags(DWORD access) {
 
 } // namespace
 
-HidDevice::HidDevice(std::string sys_dir, bool is_virtual, ReportLayout layout)
+HidDevice::HidDevice(std::string sys_dir, bool is_virtual, ReportLayout layout,
+                     std::shared_ptr<const void> claim)
     : sys_dir_(std::move(sys_dir)), is_virtual_(is_virtual), layout_(std::move(layout)),
-      scratch_(static_cast<std::size_t>(layout_.input_length) + 1) {}
+      scratch_(static_cast<std::size_t>(layout_.input_length) + 1), claim_(std::move(claim)) {}
 
 void HidDevice::begin(IoRequest&, IoClock::time_point) {}
 
@@ -196,6 +288,13 @@ FileDevice::Progress HidDevice::write_report(int fd, IoRequest& request, short r
     return Progress::done;
 }
 
+std::string lock_path_of(const std::string& node) {
+    struct stat st {};
+    if (stat(node.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        return node + ".lock";
+    return node;
+}
+
 bool claims_path(const std::string& path) {
     if (!is_hidraw_name(path))
         return false;
@@ -215,10 +314,16 @@ std::shared_ptr<FileObject> open_device(const FileOpenParams& params) {
     }
 
     const bool is_virtual = S_ISSOCK(st.st_mode);
+    // An open for I/O claims the node; one only for the attributes (access 0) does not.
+    const bool claims = (params.access & (GENERIC_READ | GENERIC_WRITE)) != 0;
+    std::shared_ptr<const void> claim;
     std::string sys_dir;
     int fd;
     if (is_virtual) {
         sys_dir = virtual_sys_dir(params.path);
+        // Claimed before connecting, so that a refused opener does not reach the device at all.
+        if (claims && !(claim = claim_node(params.path, st, true, -1)))
+            return nullptr;
         // connect() needs write permission on the socket file even to only read; a read-write
         // open asks for no more than that.
         fd = open_socket(params.path);
@@ -233,6 +338,10 @@ std::shared_ptr<FileObject> open_device(const FileOpenParams& params) {
         set_last_error_from_errno(errno);
         return nullptr;
     }
+    if (claims && !is_virtual && !(claim = claim_node(params.path, st, false, fd))) {
+        close(fd);
+        return nullptr;
+    }
 
     ReportLayout layout;
     std::string error;
@@ -244,7 +353,7 @@ std::shared_ptr<FileObject> open_device(const FileOpenParams& params) {
     }
     return std::make_shared<FileObject>(
         fd, params.access, (params.flags & FILE_FLAG_OVERLAPPED) != 0,
-        std::make_unique<HidDevice>(sys_dir, is_virtual, std::move(layout)));
+        std::make_unique<HidDevice>(sys_dir, is_virtual, std::move(layout), std::move(claim)));
 }
 
 void ensure_opener_registered() {

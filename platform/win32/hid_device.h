@@ -14,7 +14,10 @@ namespace win32::hid {
 
 class HidDevice final : public FileDevice {
 public:
-    HidDevice(std::string sys_dir, bool is_virtual, ReportLayout layout);
+    // `claim` keeps the node claimed for this process while the device is open (null: not
+    // claimed, for an open without I/O).
+    HidDevice(std::string sys_dir, bool is_virtual, ReportLayout layout,
+              std::shared_ptr<const void> claim = nullptr);
 
     void begin(IoRequest& request, IoClock::time_point now) override;
     Progress advance(int fd, IoRequest& request, short revents, IoClock::time_point now) override;
@@ -33,7 +36,13 @@ private:
     const ReportLayout layout_;
     // One report plus a byte, so that a longer report shows up as one instead of being cut.
     std::vector<std::uint8_t> scratch_;
+    const std::shared_ptr<const void> claim_;
 };
+
+// The file whose holder has a HID node claimed for I/O: the lock file beside a virtual node, the
+// hidraw node itself otherwise. A second open for reading or writing from another process fails
+// with ERROR_SHARING_VIOLATION while any process holds it.
+std::string lock_path_of(const std::string& node);
 
 // Whether CreateFileW should open the name as a HID device: a hidrawN node that is a character
 // device or a socket.

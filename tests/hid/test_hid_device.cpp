@@ -217,6 +217,42 @@ TEST_F(HidDevice, SocketWithoutWritePermissionIsAccessDeniedForEveryOpen) {
     }
 }
 
+// What another process gets when it opens `node` with `access`: ERROR_SUCCESS or the error.
+DWORD open_elsewhere(const std::string& node, DWORD access) {
+    const pid_t child = fork();
+    if (child == 0) {
+        HANDLE h = open_node(node, access);
+        _exit(h != INVALID_HANDLE_VALUE ? 0 : GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 2);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return ERROR_GEN_FAILURE;
+    return WEXITSTATUS(status) == 0   ? ERROR_SUCCESS
+           : WEXITSTATUS(status) == 1 ? ERROR_SHARING_VIOLATION
+                                      : ERROR_GEN_FAILURE;
+}
+
+// One process at a time talks to a device: the dialog's write and read handles are two opens in
+// one process and both succeed, while another process is refused any open for I/O (an open only
+// for the attributes is not I/O) until the last of them is closed.
+TEST_F(HidDevice, OnlyOneProcessAtATimeOpensANodeForIo) {
+    map.add_device(0, 0x4E7A, 0x0131);
+    const std::string node = map.node(0);
+    HANDLE write = open_node(node, kReadWrite);
+    ASSERT_NE(write, INVALID_HANDLE_VALUE) << GetLastError();
+    HANDLE read = open_node(node, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(read, INVALID_HANDLE_VALUE) << GetLastError();
+
+    for (const DWORD access : {kReadWrite, DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}})
+        EXPECT_EQ(open_elsewhere(node, access), ERROR_SHARING_VIOLATION) << access;
+    EXPECT_EQ(open_elsewhere(node, 0), ERROR_SUCCESS);
+
+    EXPECT_TRUE(CloseHandle(write));
+    EXPECT_EQ(open_elsewhere(node, kReadWrite), ERROR_SHARING_VIOLATION) << "read still open";
+    EXPECT_TRUE(CloseHandle(read));
+    EXPECT_EQ(open_elsewhere(node, kReadWrite), ERROR_SUCCESS);
+}
+
 TEST_F(HidDevice, ReadGivesOneReportWithTheReportIdByteWindowsPutsInFront) {
     const int listener = map.add_device(0, 0x4E7A, 0x0131);
     HANDLE device = open_node(map.node(0), GENERIC_READ);

@@ -2,6 +2,9 @@
 // nobody named; and what it must not mistake for a permission problem.
 #include "tests/probe/probe_sandbox.h"
 
+#include "platform/win32/file.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/text.h"
 #include "sim/VirtualReader.h"
 #include "tests/support/reader_rig.h"
 #include "tools/probe/PortSafety.h"
@@ -26,6 +29,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using probetest::hid_block;
 using probetest::port_block;
 using probetest::result_line;
 
@@ -103,6 +107,36 @@ TEST(ProbeSafety, PortOpenByAnotherProgramIsInUseByItAndGetsNoByte) {
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(port_block(run.out, 3).find("a T830+ answers"), std::string::npos) << run.out;
     EXPECT_TRUE(serial_frames(reader));
+}
+
+// A reader interface another program has open for I/O is named with its holder, and the probe
+// neither opens nor asks it.
+TEST(ProbeSafety, HidReaderInUseByAnotherProgramIsNamedAndNotAsked) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Hid, "the frame log");
+    probetest::ProbeSandbox sandbox;
+    for (unsigned n = 1; n <= 10; ++n)
+        sandbox.link_com(n, sandbox.root() + "/no-such-port");
+    swtest::ReaderRig rig({.map_dir = sandbox.runtime_map(), .hid = {t830sim::HidDeviceOptions{}}});
+    const std::string node = rig.reader().hid_node_path(0);
+
+    // This test is the other program.
+    HANDLE held =
+        CreateFileW(win32::utf8_to_utf16(node).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    const testproc::ProcessResult run = sandbox.probe();
+    ASSERT_FALSE(run.timedOut) << run.out;
+    const std::string block = hid_block(run.out, node);
+    EXPECT_NE(block.find("T830+ reader; " + node + " is in use by test_probe (pid " +
+                         std::to_string(getpid()) + ")"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(rig.reader().frames_received().empty()) << run.out;
+
+    CloseHandle(held);
+    const testproc::ProcessResult free = sandbox.probe();
+    EXPECT_NE(hid_block(free.out, node).find("opens read-write; answers: "), std::string::npos)
+        << free.out;
 }
 
 // The kernel cuts a program's name to 15 bytes in /proc/PID/comm; the message names it in full.

@@ -98,6 +98,16 @@ Outcome ApplySettings(ReaderConnection& connection, const StepInput& input) {
     const WantedSettings& wanted = input.Wanted;
     ReaderSettings settings = wanted.Settings;
     std::string error;
+    // With nothing else named, skipping the rate would leave nothing to do but report success.
+    ReaderSettings others = settings;
+    others.BaudRate.reset();
+    if (connection.Kind() == Hid && settings.BaudRate && !others.NamesAnything()) {
+        const std::string why = wanted.Source +
+                                " names only baud_rate, which is not set over USB HID: the serial "
+                                "rate is set over a COM port (--port or --device)";
+        Err(why);
+        return {CLI_EXIT_USAGE, "failed", why};
+    }
     if (!MergeTracks(connection, settings, error)) {
         Out(connection.Describe() + ": " + error + "\n");
         return Failed(error);
@@ -171,7 +181,7 @@ int PlanDryRun(const CliOptions& options, const WantedSettings& wanted) {
         std::string error;
         if (!Connect(connection, *address, error)) {
             Err(error);
-            return CLI_EXIT_READER;
+            return connection.UsageError() ? CLI_EXIT_USAGE : CLI_EXIT_READER;
         }
         kind = connection.Kind();
         where = connection.Describe();

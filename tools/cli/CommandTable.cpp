@@ -80,7 +80,7 @@ int WithOneReader(const CommandEntry& command, const StepInput& input) {
     std::string error;
     if (!Connect(connection, *address, error)) {
         Err(error);
-        return CLI_EXIT_READER;
+        return connection.UsageError() ? CLI_EXIT_USAGE : CLI_EXIT_READER;
     }
     return command.Step(connection, input).Status;
 }

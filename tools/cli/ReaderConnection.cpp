@@ -219,6 +219,21 @@ void ReaderConnection::CloseLink() {
 }
 
 bool ReaderConnection::OpenHid(std::string& error) {
+    usageError_ = false;
+    // Read from what the system publishes, so that looking opens (and claims) no node.
+    std::vector<HidInterfaceFinding> readers;
+    for (HidInterfaceFinding& found : PublishedHidInterfaces())
+        if (found.IsReader() &&
+            (address_.DevicePath.empty() || Resolved(found.Path) == Resolved(address_.DevicePath)))
+            readers.push_back(std::move(found));
+    if (address_.DevicePath.empty() && readers.size() > 1) {
+        error = "--hid matches " + std::to_string(readers.size()) + " reader interfaces:";
+        for (const HidInterfaceFinding& found : readers)
+            error += " " + found.Path;
+        error += "; name one with --device PATH";
+        usageError_ = true;
+        return false;
+    }
     win32::hid::set_interface_filter(address_.DevicePath);
     std::vector<int> products;
     if (address_.ProductId != 0)
@@ -234,6 +249,12 @@ bool ReaderConnection::OpenHid(std::string& error) {
         }
     }
     win32::hid::set_interface_filter("");
+    // Another program talking to the reader would take its answers for ours, and ours for its.
+    for (const HidInterfaceFinding& found : readers)
+        if (!found.Holders.empty()) {
+            error = InUseText(found.Path, found.Holders) + "; close it first";
+            return false;
+        }
     std::string productList;
     for (const std::uint16_t product : READER_PRODUCT_IDS)
         productList += (productList.empty() ? "" : " or ") + UsbIdText(product);

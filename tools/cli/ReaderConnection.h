@@ -67,6 +67,9 @@ public:
     // Whether the device opened is still where it was: false once a COM port's link leads
     // elsewhere or nowhere (a cable pulled, a virtual reader stopped) or its node is gone.
     bool StillThere() const;
+    // The last Open failed on how the reader was named (--hid matching more than one), not on
+    // the reader.
+    bool UsageError() const { return usageError_; }
 
 private:
     bool OpenSerial(std::string& error);
@@ -92,6 +95,7 @@ private:
     DeviceNode serialNode_; // what the COM port led to when it was opened
     bool serialOpen_ = false;
     bool hidOpen_ = false;
+    bool usageError_ = false;
     std::string privateMap_; // the map of our own, when there is one
     int mapLock_ = -1;       // held while the map's COM1 may be used
 };

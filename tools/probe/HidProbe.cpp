@@ -1,12 +1,24 @@
 #include "tools/probe/HidProbe.h"
 
 #include "link/ReaderLink.h"
+#include "platform/win32/hid_device.h"
 #include "platform/win32/hid_sysfs.h"
 
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 
 namespace {
+
+// Who has the interface at `node` claimed for I/O, by the file its claim holds open.
+std::vector<PortOpener> ClaimHolders(const std::string& node) {
+    std::string path = win32::hid::lock_path_of(node);
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr)
+        path = resolved;
+    return NamedHoldersOf(path);
+}
 
 // What the system publishes about each interface, readable without opening its node.
 std::map<std::string, win32::hid::Interface> PublishedInterfaces() {
@@ -119,10 +131,25 @@ std::vector<HidInterfaceFinding> ListHidInterfaces() {
             finding.OpenErrno = win32::last_errno();
             if (entry != published.end())
                 ReadPublishedInterface(entry->second, finding);
+            if (finding.OpenError == ERROR_SHARING_VIOLATION)
+                finding.Holders = ClaimHolders(finding.Path);
         }
         found.push_back(std::move(finding));
     }
     SetupDiDestroyDeviceInfoList(set);
+    return found;
+}
+
+std::vector<HidInterfaceFinding> PublishedHidInterfaces() {
+    std::vector<HidInterfaceFinding> found;
+    for (const auto& [node, entry] : PublishedInterfaces()) {
+        HidInterfaceFinding finding;
+        finding.Path = node;
+        finding.IsVirtual = entry.is_virtual;
+        ReadPublishedInterface(entry, finding);
+        finding.Holders = ClaimHolders(node);
+        found.push_back(std::move(finding));
+    }
     return found;
 }
 

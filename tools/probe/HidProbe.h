@@ -7,6 +7,10 @@
 // open, the IDs and report lengths come from what the system publishes about it.
 std::vector<HidInterfaceFinding> ListHidInterfaces();
 
+// The same from what the system publishes alone, without opening any node (OpensReadWrite stays
+// false); Holders names who has each interface claimed for I/O, if anyone.
+std::vector<HidInterfaceFinding> PublishedHidInterfaces();
+
 // For each reader product ID, in Connect's order, the interface Connect picks and whether it
 // answers the firmware version request.
 void AskHidReaders(std::vector<HidInterfaceFinding>& interfaces);

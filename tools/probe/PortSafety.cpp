@@ -184,6 +184,22 @@ std::set<int> HoldersOf(const std::string& path) {
     return holders;
 }
 
+std::vector<PortOpener> NamedHoldersOf(const std::string& path) {
+    std::vector<PortOpener> named;
+    for (int pid : HoldersOf(path))
+        if (pid != getpid())
+            named.push_back({pid, ProcessName(pid)});
+    return named;
+}
+
+std::string InUseText(const std::string& path, const std::vector<PortOpener>& holders) {
+    std::string who;
+    for (const PortOpener& holder : holders)
+        who +=
+            (who.empty() ? "" : ", ") + holder.Name + " (pid " + std::to_string(holder.Pid) + ")";
+    return path + " is in use by " + (who.empty() ? std::string("another program") : who);
+}
+
 std::set<int> PtyMasterHolders(dev_t device) {
     std::set<int> holders;
     if (major(device) < PTY_SLAVE_FIRST_MAJOR || major(device) > PTY_SLAVE_LAST_MAJOR)

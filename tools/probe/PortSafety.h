@@ -37,6 +37,11 @@ struct PortOpeners {
 PortOpeners FindOpeners(dev_t device, const std::set<int>& ignore);
 // Processes that have the file at `path` open (the holder of a lock file).
 std::set<int> HoldersOf(const std::string& path);
+// Processes other than this one that have the file at `path` open, with their names: the holder
+// of a HID interface claimed for I/O (its hidraw node, or a virtual node's lock file).
+std::vector<PortOpener> NamedHoldersOf(const std::string& path);
+// "PATH is in use by NAME (pid N), NAME (pid N)".
+std::string InUseText(const std::string& path, const std::vector<PortOpener>& holders);
 // Processes that hold the master side of the pseudo-terminal `device` (a /dev/pts node): the
 // far end of the line, not another user of it. Empty for anything else.
 std::set<int> PtyMasterHolders(dev_t device);

@@ -63,6 +63,8 @@ struct HidInterfaceFinding {
     bool OpensReadWrite = false;
     DWORD OpenError = ERROR_SUCCESS;
     int OpenErrno = 0;
+    // With OpenError ERROR_SHARING_VIOLATION: the programs that hold the interface.
+    std::vector<PortOpener> Holders;
     // The version handshake Connect does, on the interface Connect picks for its product ID.
     bool Asked = false;
     bool TakenByConnect = false; // Connect picks this interface for its product ID

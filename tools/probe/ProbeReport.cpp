@@ -110,6 +110,9 @@ std::string DescribeOpeners(const ComPortFinding& port, const std::string& devic
 
 std::string DescribeReaderInterface(const HidInterfaceFinding& found,
                                     const std::vector<HidInterfaceFinding>& all) {
+    if (!found.OpensReadWrite && found.OpenError == ERROR_SHARING_VIOLATION)
+        return Line("T830+ reader; " + InUseText(found.Path, found.Holders)) +
+               Line("fix: close that program, then probe again; nothing was sent to the reader");
     if (!found.OpensReadWrite) {
         std::string text = Line("T830+ reader; cannot be opened read-write: " +
                                 ErrnoText(found.OpenErrno, found.OpenError));
