@@ -103,10 +103,12 @@ int CReaderLink::RunSerialExchange(FrameMode mode, const TakeData& takeData) {
         return 0;
     if (m_bSettleLine)
         SettleSerialLine(port);
-    // Card bytes already queued are the reader's, not stale noise: keep them before the purge
-    // clears the line for the answer.
+    // Card bytes already queued are the reader's, not stale noise: keep them, and leave the
+    // input queue unflushed after: the drain has just emptied it, so a flush could only drop a
+    // card that began to arrive since. What arrives from now on is read with the answer, which
+    // tells card bytes from answers.
     DrainQueuedCardText(port);
-    PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR);
     BuildFrame(mode);
     if (!WriteSerialFrame(m_CommandBuffer, m_nFrameLength))
         return 0;
