@@ -5,13 +5,21 @@
 #include "tools/cli/CommandSteps.h"
 #include "tools/cli/ReaderChoice.h"
 #include "tools/cli/ReaderOperations.h"
+#include "tools/cli/ResultJson.h"
 #include "tools/cli/SettingsReport.h"
+#include "settings/SettingKeys.h"
 #include "tools/cli/StopSignals.h"
 
 #include <optional>
 #include <vector>
 
 namespace {
+
+// Text results go to standard output unless --json, where the run prints the JSON instead.
+void Text(const StepInput& input, const std::string& text) {
+    if (!input.Options.Json)
+        Out(text);
+}
 
 // A file that names only some of the package format's fields: the others come from the reader,
 // since one command sets all three tracks.
@@ -32,24 +40,31 @@ bool MergeTracks(ReaderConnection& connection, ReaderSettings& wanted, std::stri
     return true;
 }
 
-Outcome ReadBack(ReaderConnection& connection, const ReaderSettings& sent,
-                 const std::string& source, const char* goodResult) {
+// What the read back found, as the result of the run.
+Outcome ReadBack(ReaderConnection& connection, const ReaderSettings& sent, const StepInput& input,
+                 const char* goodResult) {
+    const std::string& source = input.Wanted.Source;
     Progress("reading the settings back...");
     const SettingsRead actual = ReadSettingsOf(connection);
     if (!actual.Read) {
-        Out("read back: " + actual.Error + "\n");
+        Err(connection.Describe() + ": read back: " + actual.Error);
         return Failed("read back: " + actual.Error);
     }
     const std::vector<SettingDifference> differences =
         CompareSettings(Comparable(sent, connection.Kind()), actual.Settings);
+    Outcome outcome{CLI_EXIT_OK, goodResult, "0", {}};
     if (differences.empty()) {
-        Out("read back: matches " + source + "\n");
-        return {CLI_EXIT_OK, goodResult, "0"};
+        Text(input, "read back: matches " + source + "\n");
+    } else {
+        Text(input, "read back: " + std::to_string(differences.size()) + " difference(s) from " +
+                        source + "\n");
+        if (!input.Options.Json)
+            PrintDifferences(differences, source);
+        outcome = {CLI_EXIT_READER, "differs", DifferenceList(differences), {}};
     }
-    Out("read back: " + std::to_string(differences.size()) + " difference(s) from " + source +
-        "\n");
-    PrintDifferences(differences, source);
-    return {CLI_EXIT_READER, "differs", DifferenceList(differences)};
+    outcome.Json["differences"] = DifferencesJson(differences);
+    outcome.Json["settings"] = SettingsJson(actual.Settings);
+    return outcome;
 }
 
 // What became of one setting step.
@@ -59,6 +74,18 @@ enum class StepOutcome {
     Unconfirmed, // sent, and no answer came (a silent reader, a line that went away)
 };
 
+const char* StepOutcomeWord(StepOutcome outcome) {
+    switch (outcome) {
+    case StepOutcome::Applied:
+        return "applied";
+    case StepOutcome::Unconfirmed:
+        return "unconfirmed";
+    case StepOutcome::NotApplied:
+        break;
+    }
+    return "not applied";
+}
+
 // A step whose command failed: refused unless the link says the command went unanswered.
 StepOutcome FailedStepOutcome(ReaderConnection& connection) {
     return connection.Link().LastCommandUnanswered() ? StepOutcome::Unconfirmed
@@ -67,7 +94,7 @@ StepOutcome FailedStepOutcome(ReaderConnection& connection) {
 
 // "applied: ...", then "not applied: ..." and "unconfirmed: ..." when they name anything; a
 // step past `outcomes` was never sent.
-void PrintStepOutcomes(const std::vector<SettingStep>& steps,
+void PrintStepOutcomes(const StepInput& input, const std::vector<SettingStep>& steps,
                        const std::vector<StepOutcome>& outcomes) {
     std::string applied, missed, unconfirmed;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -77,11 +104,11 @@ void PrintStepOutcomes(const std::vector<SettingStep>& steps,
                                                                   : missed;
         list += (list.empty() ? "" : ", ") + steps[i].What;
     }
-    Out("applied: " + (applied.empty() ? std::string("nothing") : applied) + "\n");
+    Text(input, "applied: " + (applied.empty() ? std::string("nothing") : applied) + "\n");
     if (!missed.empty())
-        Out("not applied: " + missed + "\n");
+        Text(input, "not applied: " + missed + "\n");
     if (!unconfirmed.empty())
-        Out("unconfirmed: " + unconfirmed + "\n");
+        Text(input, "unconfirmed: " + unconfirmed + "\n");
 }
 
 std::string AppliedCount(const std::vector<SettingStep>& steps,
@@ -92,48 +119,179 @@ std::string AppliedCount(const std::vector<SettingStep>& steps,
     return std::to_string(applied) + " of " + std::to_string(steps.size()) + " applied";
 }
 
+// The settings of `wanted` the reader does not hold yet, as `current` shows them; the whole
+// package format when any track setting differs (one command sets all three tracks). A rate
+// that cannot be read over `kind` is kept, for the plan to name as skipped.
+ReaderSettings Differing(const ReaderSettings& wanted, const ReaderSettings& current,
+                         LinkKind kind) {
+    const std::vector<SettingDifference> differences =
+        CompareSettings(Comparable(wanted, kind), current);
+    auto differs = [&](const std::string& name) {
+        for (const SettingDifference& d : differences)
+            if (d.Key == name)
+                return true;
+        return false;
+    };
+    bool trackDiffers = false;
+    for (const SettingKey& key : AllSettingKeys())
+        trackDiffers = trackDiffers || (key.Track >= 0 && differs(key.Name));
+    ReaderSettings out = wanted;
+    for (const SettingKey& key : AllSettingKeys()) {
+        if (key.Field == SettingField::BaudRate && !SerialRateReachable(kind))
+            continue;
+        if (key.Track >= 0 ? !trackDiffers : !differs(key.Name))
+            SetSetting(out, key, std::nullopt);
+    }
+    return out;
+}
+
+// What `all` would send that `sent` leaves out: the settings the reader holds already.
+std::vector<std::string> UnchangedSteps(const std::vector<SettingStep>& all,
+                                        const std::vector<SettingStep>& sent) {
+    std::vector<std::string> unchanged;
+    for (const SettingStep& step : all) {
+        bool kept = false;
+        for (const SettingStep& s : sent)
+            kept = kept || s.What == step.What;
+        if (!kept)
+            unchanged.push_back(step.What);
+    }
+    return unchanged;
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+// The plan of a run: the settings to send (with the track settings a file leaves out taken from
+// the reader), and, unless every setting is sent (--force), those the reader already holds.
+struct ApplyPlan {
+    ReaderSettings Settings; // what the run makes the reader hold
+    std::vector<SettingStep> Steps;
+    std::vector<std::string> Skipped;
+    std::vector<std::string> Unchanged;
+};
+
+// Reads the reader when it must (to leave out what it holds, or to complete the package
+// format); false with `error`.
+bool PlanApply(ReaderConnection& connection, const ReaderSettings& wanted, bool force,
+               ApplyPlan& plan, std::string& error) {
+    plan.Settings = wanted;
+    if (force) {
+        if (!MergeTracks(connection, plan.Settings, error))
+            return false;
+        plan.Steps = PlanSettingSteps(plan.Settings, connection.Kind(), plan.Skipped);
+        return true;
+    }
+    Progress("reading the settings first...");
+    const SettingsRead current = ReadSettingsOf(connection);
+    if (!current.Read) {
+        error = "cannot read the settings first: " + current.Error;
+        return false;
+    }
+    if (plan.Settings.NamesAnyTrackSetting() && !plan.Settings.NamesEveryTrackSetting()) {
+        plan.Settings.Tracks = MergeSettings(current.Settings, plan.Settings).Tracks;
+        if (!plan.Settings.NamesEveryTrackSetting()) {
+            error = "the reader reports track settings no file can hold, and the file leaves "
+                    "them out; name every track setting";
+            return false;
+        }
+    }
+    std::vector<std::string> skippedAll;
+    const std::vector<SettingStep> all =
+        PlanSettingSteps(plan.Settings, connection.Kind(), skippedAll);
+    plan.Steps = PlanSettingSteps(Differing(plan.Settings, current.Settings, connection.Kind()),
+                                  connection.Kind(), plan.Skipped);
+    plan.Unchanged = UnchangedSteps(all, plan.Steps);
+    return true;
+}
+
+QJsonArray StepsJson(const ApplyPlan& plan, const std::vector<StepOutcome>& outcomes) {
+    QJsonArray steps;
+    for (std::size_t i = 0; i < plan.Steps.size(); ++i) {
+        QJsonObject step;
+        step["setting"] = QString::fromStdString(plan.Steps[i].What);
+        step["outcome"] =
+            StepOutcomeWord(i < outcomes.size() ? outcomes[i] : StepOutcome::NotApplied);
+        steps.append(step);
+    }
+    for (const std::string& what : plan.Unchanged) {
+        QJsonObject step;
+        step["setting"] = QString::fromStdString(what);
+        step["outcome"] = "unchanged";
+        steps.append(step);
+    }
+    return steps;
+}
+
+QJsonArray TextsJson(const std::vector<std::string>& texts) {
+    QJsonArray list;
+    for (const std::string& text : texts)
+        list.append(QString::fromStdString(text));
+    return list;
+}
+
 } // namespace
 
 Outcome ApplySettings(ReaderConnection& connection, const StepInput& input) {
     const WantedSettings& wanted = input.Wanted;
-    ReaderSettings settings = wanted.Settings;
     std::string error;
     // With nothing else named, skipping the rate would leave nothing to do but report success.
-    ReaderSettings others = settings;
+    ReaderSettings others = wanted.Settings;
     others.BaudRate.reset();
-    if (connection.Kind() == Hid && settings.BaudRate && !others.NamesAnything()) {
+    if (connection.Kind() == Hid && wanted.Settings.BaudRate && !others.NamesAnything()) {
         const std::string why = wanted.Source +
                                 " names only baud_rate, which is not set over USB HID: the serial "
                                 "rate is set over a COM port (--port or --device)";
         Err(why);
-        return {CLI_EXIT_USAGE, "failed", why};
+        return {CLI_EXIT_USAGE, "failed", why, {}};
     }
-    if (!MergeTracks(connection, settings, error)) {
-        Out(connection.Describe() + ": " + error + "\n");
+    ApplyPlan plan;
+    if (!PlanApply(connection, wanted.Settings, input.Options.Force, plan, error)) {
+        Err(connection.Describe() + ": " + error);
         return Failed(error);
     }
-    std::vector<std::string> skipped;
-    const std::vector<SettingStep> steps = PlanSettingSteps(settings, connection.Kind(), skipped);
-    Out(connection.Describe() + ": applying " + wanted.Source + "\n");
-    for (const std::string& note : skipped)
-        Out("  skipped " + note + "\n");
+    const std::vector<SettingStep>& steps = plan.Steps;
+    Text(input, connection.Describe() + ": applying " + wanted.Source + "\n");
+    for (const std::string& note : plan.Skipped)
+        Text(input, "  skipped " + note + "\n");
+    if (!plan.Unchanged.empty())
+        Text(input, "  unchanged: " + Joined(plan.Unchanged) + "\n");
     std::vector<StepOutcome> outcomes;
+    auto withSteps = [&](Outcome outcome) {
+        bool changed = false;
+        for (StepOutcome o : outcomes)
+            changed = changed || o == StepOutcome::Applied;
+        outcome.Json["file"] = QString::fromStdString(wanted.Source);
+        outcome.Json["steps"] = StepsJson(plan, outcomes);
+        outcome.Json["skipped"] = TextsJson(plan.Skipped);
+        outcome.Json["changed"] = changed;
+        return outcome;
+    };
+    if (steps.empty()) {
+        Text(input, "nothing to change: the reader holds what " + wanted.Source + " names\n");
+        return withSteps({CLI_EXIT_OK, "unchanged", "0", {}});
+    }
     std::string stopped; // why the steps ended early
     for (const SettingStep& step : steps) {
         // A stop signal ends the run between commands, never inside one.
         if (const int signal = StopSignalCaught()) {
             stopped = "stopped by " + StopSignalName(signal);
-            Out(stopped + " before set " + step.What + "\n");
+            Err(stopped + " before set " + step.What);
             break;
         }
         if (!step.Send(connection.Link(), connection.Kind())) {
             const StepOutcome outcome = FailedStepOutcome(connection);
             outcomes.push_back(outcome);
             if (outcome == StepOutcome::Unconfirmed) {
-                Out("  set " + step.What + ": FAILED (no answer; the reader may have taken it)\n");
+                Text(input,
+                     "  set " + step.What + ": FAILED (no answer; the reader may have taken it)\n");
                 stopped = "set " + step.What + " unconfirmed";
             } else {
-                Out("  set " + step.What + ": FAILED (no good answer)\n");
+                Text(input, "  set " + step.What + ": FAILED (no good answer)\n");
                 stopped = "set " + step.What + " failed";
             }
             break;
@@ -143,60 +301,84 @@ Outcome ApplySettings(ReaderConnection& connection, const StepInput& input) {
         if (step.NewBaud != 0) {
             Progress("reconnecting at " + std::to_string(step.NewBaud) + " bit/s...");
             if (!connection.Reopen(step.NewBaud, error)) {
-                Out(line + "; cannot reconnect: " + error + "\n");
-                PrintStepOutcomes(steps, outcomes);
-                return Failed("reconnect at " + std::to_string(step.NewBaud) + " bit/s: " + error);
+                Text(input, line + "\n");
+                Err("cannot reconnect at " + std::to_string(step.NewBaud) + " bit/s: " + error);
+                PrintStepOutcomes(input, steps, outcomes);
+                return withSteps(
+                    Failed("reconnect at " + std::to_string(step.NewBaud) + " bit/s: " + error));
             }
             line += "; reconnected at " + std::to_string(step.NewBaud) + " bit/s";
         }
-        Out(line + "\n");
+        Text(input, line + "\n");
     }
     if (stopped.empty())
         if (const int signal = StopSignalCaught()) {
             stopped = "stopped by " + StopSignalName(signal);
-            Out("read back: not done, " + stopped + "\n");
+            Err("read back: not done, " + stopped);
         }
     if (!stopped.empty()) {
-        PrintStepOutcomes(steps, outcomes);
-        return Failed(stopped + "; " + AppliedCount(steps, outcomes));
+        PrintStepOutcomes(input, steps, outcomes);
+        return withSteps(Failed(stopped + "; " + AppliedCount(steps, outcomes)));
     }
-    return ReadBack(connection, settings, wanted.Source, "applied");
+    return withSteps(ReadBack(connection, plan.Settings, input, "applied"));
 }
 
 int PlanDryRun(const CliOptions& options, const WantedSettings& wanted) {
-    ReaderSettings settings = wanted.Settings;
     // The link the real run would take decides what is planned (over USB HID no serial rate),
-    // whether the reader is read or not.
+    // and the reader named is read as the run reads it: what it holds already is not sent
+    // (unless --force), and the track settings a file leaves out come from it.
     const std::optional<ReaderAddress> address = NamedReader(options);
-    LinkKind kind = address ? address->Kind : Serial;
+    const bool partialTracks =
+        wanted.Settings.NamesAnyTrackSetting() && !wanted.Settings.NamesEveryTrackSetting();
+    ApplyPlan plan;
     std::string where = "the reader";
-    if (settings.NamesAnyTrackSetting() && !settings.NamesEveryTrackSetting()) {
-        if (!address) {
-            Err(wanted.Source + " names only some track settings; the package format command "
-                                "sets all three tracks at once, so the others are read from "
-                                "the reader first: name it (--port, --hid or --device)");
-            return CLI_EXIT_USAGE;
-        }
+    QJsonObject reader;
+    if (address && (!options.Force || partialTracks)) {
         ReaderConnection connection;
         std::string error;
         if (!Connect(connection, *address, error)) {
             Err(error);
             return connection.UsageError() ? CLI_EXIT_USAGE : CLI_EXIT_READER;
         }
-        kind = connection.Kind();
         where = connection.Describe();
-        if (!MergeTracks(connection, settings, error)) {
+        reader = ReaderJson(connection);
+        if (!PlanApply(connection, wanted.Settings, options.Force, plan, error)) {
             Err(connection.Describe() + ": " + error);
             return CLI_EXIT_READER;
         }
+    } else {
+        if (partialTracks) {
+            Err(wanted.Source + " names only some track settings; the package format command "
+                                "sets all three tracks at once, so the others are read from "
+                                "the reader first: name it (--port, --hid or --device)");
+            return CLI_EXIT_USAGE;
+        }
+        plan.Settings = wanted.Settings;
+        plan.Steps = PlanSettingSteps(plan.Settings, address ? address->Kind : Serial, plan.Skipped);
     }
-    std::vector<std::string> skipped;
-    const std::vector<SettingStep> steps = PlanSettingSteps(settings, kind, skipped);
-    Out("dry run: " + wanted.Source + " would send " + std::to_string(steps.size()) +
+    if (options.Json) {
+        QJsonArray frames;
+        for (const SettingStep& step : plan.Steps) {
+            QJsonObject frame;
+            frame["setting"] = QString::fromStdString(step.What);
+            frame["frame"] = QString::fromStdString(HexBytes(step.Frame));
+            frames.append(frame);
+        }
+        reader["command"] = "dry-run";
+        reader["file"] = QString::fromStdString(wanted.Source);
+        reader["would_send"] = frames;
+        reader["unchanged"] = TextsJson(plan.Unchanged);
+        reader["skipped"] = TextsJson(plan.Skipped);
+        Out(JsonText(reader));
+        return CLI_EXIT_OK;
+    }
+    Out("dry run: " + wanted.Source + " would send " + std::to_string(plan.Steps.size()) +
         " command(s) to " + where + ", in this order:\n");
-    for (const SettingStep& step : steps)
+    for (const SettingStep& step : plan.Steps)
         Out("  " + HexBytes(step.Frame) + "  set " + step.What + "\n");
-    for (const std::string& note : skipped)
+    for (const std::string& note : plan.Skipped)
         Out("  skipped " + note + "\n");
+    if (!plan.Unchanged.empty())
+        Out("  unchanged: " + Joined(plan.Unchanged) + "\n");
     return CLI_EXIT_OK;
 }

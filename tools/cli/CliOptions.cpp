@@ -81,8 +81,9 @@ const char USAGE_COMMANDS[] =
 // From `save` to `--baud`.
 const char USAGE_FILE_COMMANDS[] =
     "  save FILE         reads the reader's settings into a settings file\n"
-    "  apply FILE        sends every setting FILE names (the baud rate last, then reconnects\n"
-    "                    at the new rate), reads them back and compares\n"
+    "  apply FILE        sends the settings FILE names that the reader does not hold yet\n"
+    "                    (the baud rate last, then reconnects at the new rate), reads them\n"
+    "                    back and compares; the rest are listed as unchanged\n"
     "  diff FILE         compares the reader's settings with FILE; sends no setting\n"
     "  watch             prints card data as it arrives, one swipe a line, until Ctrl-C\n"
     "                    (COM port; the reader in auto read mode with UART output); card\n"
@@ -94,12 +95,17 @@ const char USAGE_FILE_COMMANDS[] =
 const char USAGE_REST[] =
     "  --device PATH     one specific device: a hidraw node or a serial device, for a\n"
     "                    station with several readers plugged in\n"
-    "  --all             (get, apply, diff) every reader `list` finds, one after another,\n"
-    "                    with a summary table; one reader failing does not stop the others\n"
+    "  --all             (get, apply, diff) every port `list` shows, one after another,\n"
+    "                    with a summary table; a port where no reader answered is a row too,\n"
+    "                    and any reader not ok makes the exit status 1\n"
+    "  --expect N        (list, --all) fail (exit 1) when fewer than N readers answer\n"
     "\n"
     "Other options:\n"
-    "  --json            (list, get, watch) print JSON; watch: an object a swipe, with\n"
-    "                    \"tracks\": {\"1\": ..., \"2\": ..., \"3\": ...}\n"
+    "  --json            print one JSON document on standard output: an object for one\n"
+    "                    reader (its kind, port or path, product ID, rate, \"result\", \"reason\"\n"
+    "                    and what the command found), an array of them with --all; watch: an\n"
+    "                    object a swipe, with \"tracks\": {\"1\": ..., \"2\": ..., \"3\": ...}\n"
+    "  --force           (apply, set) send every setting, also those the reader holds\n"
     "  --show-card-numbers\n"
     "                    (watch) show card numbers whole\n"
     "  --dry-run         (apply, set) print the frames that would be sent; send no setting\n"
@@ -186,8 +192,12 @@ bool CheckArguments(const CliOptions& o, std::string& error) {
         error = "--all goes with get, apply and diff";
         return false;
     }
-    if (o.Json && c != CliCommand::List && c != CliCommand::Get && c != CliCommand::Watch) {
-        error = "--json goes with list, get and watch";
+    if (o.Force && c != CliCommand::Apply && c != CliCommand::Set) {
+        error = "--force goes with apply and set";
+        return false;
+    }
+    if (o.Expect >= 0 && c != CliCommand::List && !o.All) {
+        error = "--expect goes with list and --all";
         return false;
     }
     if (o.DryRun && c != CliCommand::Apply && c != CliCommand::Set) {
@@ -281,6 +291,19 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
             o.Json = true;
         } else if (name == "--dry-run") {
             o.DryRun = true;
+        } else if (name == "--force") {
+            o.Force = true;
+        } else if (name == "--expect") {
+            char* end = nullptr;
+            long n = -1;
+            if (TakeValue(argc, argv, i, inlineValue, value) && !value.empty() &&
+                value[0] != '-')
+                n = std::strtol(value.c_str(), &end, 10);
+            if (n < 0 || end == nullptr || *end != '\0' || n > 10000) {
+                error = "--expect takes a number of readers, 0 or more";
+                return false;
+            }
+            o.Expect = static_cast<int>(n);
         } else if (name == "--show-card-numbers") {
             o.ShowCardNumbers = true;
         } else if (name == "--port") {
@@ -306,7 +329,8 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
         }
         if (inlineValue != nullptr &&
             (name == "--help" || name == "--version" || name == "--hid" || name == "--all" ||
-             name == "--json" || name == "--dry-run" || name == "--show-card-numbers")) {
+             name == "--json" || name == "--dry-run" || name == "--show-card-numbers" ||
+             name == "--force")) {
             error = "option '" + name + "' takes no value";
             return false;
         }

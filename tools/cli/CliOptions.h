@@ -17,6 +17,8 @@ struct CliOptions {
     bool All = false;                   // --all
     bool Json = false;                  // --json
     bool DryRun = false;                // --dry-run
+    bool Force = false;                 // --force: apply and set send every setting
+    int Expect = -1;                    // --expect N: fewer answering readers fail; -1 = none
     bool ShowCardNumbers = false;       // --show-card-numbers
     bool Help = false;                  // --help
     bool Version = false;               // --version

@@ -6,14 +6,17 @@
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/ReaderConnection.h"
 
+#include <QJsonObject>
+
 #include <string>
 
 // What one reader came to: the exit status of a single-reader run, and the row of the summary
 // of --all.
 struct Outcome {
     int Status = 0;          // CLI_EXIT_...
-    std::string Result;      // "ok", "applied", "matches", "differs", "failed"
+    std::string Result;      // "ok", "applied", "unchanged", "matches", "differs", "failed"
     std::string Differences; // "2: read_mode, track2.enabled", or why it failed
+    QJsonObject Json;        // --json: what the command found (settings, differences, steps...)
 };
 
 // CLI_EXIT_READER, "failed", `why`.

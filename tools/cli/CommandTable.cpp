@@ -6,6 +6,7 @@
 #include "tools/cli/CommandSteps.h"
 #include "tools/cli/ReaderChoice.h"
 #include "tools/cli/ReaderList.h"
+#include "tools/cli/ResultJson.h"
 #include "tools/cli/StopSignals.h"
 
 #include <algorithm>
@@ -80,69 +81,103 @@ int WithOneReader(const CommandEntry& command, const StepInput& input) {
     std::string error;
     if (!Connect(connection, *address, error)) {
         Err(error);
-        return connection.UsageError() ? CLI_EXIT_USAGE : CLI_EXIT_READER;
+        if (connection.UsageError())
+            return CLI_EXIT_USAGE;
+        if (input.Options.Json) {
+            FoundReader named;
+            named.Address = *address;
+            named.Path = address->Kind == Hid ? address->DevicePath : address->Name();
+            Out(JsonText(ResultJson(ReaderJson(named), command.Name,
+                                    Outcome{CLI_EXIT_READER, "unreachable", error, {}})));
+        }
+        return CLI_EXIT_READER;
     }
-    return command.Step(connection, input).Status;
-}
-
-// A reader found, in the summary before it is opened: a COM port, or "HID " and its node.
-std::string FoundName(const FoundReader& found) {
-    return found.Address.Kind == Hid ? "HID " + found.Path : found.Address.Name();
+    const Outcome outcome = command.Step(connection, input);
+    // watch prints its own JSON, a line a swipe; a usage error prints none.
+    if (input.Options.Json && command.Command != CliCommand::Watch &&
+        outcome.Status != CLI_EXIT_USAGE)
+        Out(JsonText(ResultJson(ReaderJson(connection), command.Name, outcome)));
+    return outcome.Status;
 }
 
 std::string Pad(const std::string& text, std::size_t width) {
     return text.size() >= width ? text + "  " : text + std::string(width - text.size(), ' ');
 }
 
+// The step on every port `list` shows, in its order: a port where no reader answered while
+// listing is not asked again, and is a row of the summary with why.
 int WithEveryReader(const CommandEntry& command, const CliOptions& options,
                     const WantedSettings& wanted) {
     Progress("looking for readers...");
     const std::vector<FoundReader> readers = FindReaders();
     if (readers.empty()) {
         Err("no reader found (stripewright-probe tells why)");
+        if (options.Json)
+            Out(JsonText(QJsonArray()));
         return CLI_EXIT_READER;
     }
-    std::vector<std::pair<std::string, Outcome>> outcomes;
+    struct Row {
+        std::string Name;
+        Outcome Result;
+        QJsonObject Json;
+    };
+    std::vector<Row> rows;
     int status = CLI_EXIT_OK;
+    bool headed = false;
     for (std::size_t i = 0; i < readers.size(); ++i) {
+        const FoundReader& found = readers[i];
+        std::string name = FoundName(found);
+        Outcome outcome;
+        QJsonObject reader = ReaderJson(found);
         if (const int signal = StopSignalCaught()) {
             // The readers not reached are named, so that the table tells what is left to do.
-            for (; i < readers.size(); ++i)
-                outcomes.emplace_back(
-                    FoundName(readers[i]),
-                    Outcome{CLI_EXIT_READER, "not done", "stopped by " + StopSignalName(signal)});
-            status = CLI_EXIT_READER;
-            break;
-        }
-        std::string name = FoundName(readers[i]);
-        Progress("reader " + std::to_string(i + 1) + " of " + std::to_string(readers.size()) +
-                 ": " + name);
-        ReaderConnection connection;
-        std::string error;
-        Outcome outcome;
-        if (!connection.Open(readers[i].Address, error)) {
-            Out(name + ": " + error + "\n");
-            outcome = Failed(error);
+            outcome = Outcome{CLI_EXIT_READER, "not done", "stopped by " + StopSignalName(signal),
+                              {}};
+        } else if (!found.Answers()) {
+            Err(name + ": " + FoundReason(found));
+            outcome = Outcome{CLI_EXIT_READER, "unreachable", FoundReason(found), {}};
         } else {
-            name = connection.Describe();
-            const StepInput input{options, wanted, (i == 0 ? "# " : "\n# ") + name + "\n"};
-            outcome = command.Step(connection, input);
+            Progress("reader " + std::to_string(i + 1) + " of " + std::to_string(readers.size()) +
+                     ": " + name);
+            ReaderConnection connection;
+            std::string error;
+            if (!connection.Open(found.Address, error)) {
+                Err(name + ": " + error);
+                outcome = Outcome{CLI_EXIT_READER, "unreachable", error, {}};
+            } else {
+                const StepInput input{options, wanted,
+                                      (headed ? "\n# " : "# ") + connection.Describe() + "\n"};
+                headed = true;
+                outcome = command.Step(connection, input);
+                // After a baud change the reader is where the connection now is.
+                name = connection.Describe();
+                reader = ReaderJson(connection);
+            }
         }
         if (outcome.Status != CLI_EXIT_OK)
             status = CLI_EXIT_READER;
-        outcomes.emplace_back(name, outcome);
+        rows.push_back({name, outcome, ResultJson(reader, command.Name, outcome)});
+    }
+    const std::size_t answering = AnsweringCount(readers);
+    if (options.Expect >= 0 && answering < static_cast<std::size_t>(options.Expect)) {
+        Err("expected " + std::to_string(options.Expect) + " reader(s), " +
+            std::to_string(answering) + " answer");
+        status = CLI_EXIT_READER;
+    }
+    if (options.Json) {
+        QJsonArray all;
+        for (const Row& row : rows)
+            all.append(row.Json);
+        Out(JsonText(all));
+        return status;
     }
     std::size_t width = 6;
-    for (const auto& [name, outcome] : outcomes)
-        width = std::max(width, name.size() + 2);
+    for (const Row& row : rows)
+        width = std::max(width, row.Name.size() + 2);
     std::string table = "\n" + Pad("reader", width) + Pad("result", 10) + "differences\n";
-    for (const auto& [name, outcome] : outcomes)
-        table += Pad(name, width) + Pad(outcome.Result, 10) + outcome.Differences + "\n";
-    // With --json the settings are on standard output and the summary goes beside them.
-    if (options.Json)
-        Beside(table);
-    else
-        Out(table);
+    for (const Row& row : rows)
+        table += Pad(row.Name, width) + Pad(row.Result.Result, 10) + row.Result.Differences + "\n";
+    Out(table);
     return status;
 }
 

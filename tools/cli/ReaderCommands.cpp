@@ -1,9 +1,11 @@
 // The commands that ask one thing of a reader: version, reset, get, save, diff, watch; and list.
+// Each prints its text result, or with --json fills the outcome's JSON, which the run prints.
 #include "platform/win32/text.h"
 #include "tools/cli/CliCommands.h"
 #include "tools/cli/CliOutput.h"
 #include "tools/cli/CommandSteps.h"
 #include "tools/cli/ReaderList.h"
+#include "tools/cli/ResultJson.h"
 #include "tools/cli/SettingsReport.h"
 
 #include <vector>
@@ -22,29 +24,43 @@ std::string NoAnswer(const ReaderConnection& connection, const std::string& comm
     return Failure(connection, "no good answer to " + command);
 }
 
+// Text results go to standard output unless --json, where the run prints the JSON instead.
+void Text(const StepInput& input, const std::string& text) {
+    if (!input.Options.Json)
+        Out(text);
+}
+
+void ProblemsOf(const ReaderConnection& connection, const SettingsRead& read) {
+    for (const std::string& problem : read.Problems)
+        Err(connection.Describe() + ": " + problem);
+}
+
 } // namespace
 
 Outcome Failed(const std::string& why) {
-    return {CLI_EXIT_READER, "failed", why};
+    return {CLI_EXIT_READER, "failed", why, {}};
 }
 
-Outcome ShowVersion(ReaderConnection& connection, const StepInput&) {
+Outcome ShowVersion(ReaderConnection& connection, const StepInput& input) {
     CString version;
     if (!connection.Link().GetFirmwareVersion(connection.Kind(), version)) {
         Err(NoAnswer(connection, "get firmware version"));
         return Failed("no good answer to get firmware version");
     }
-    Out(win32::utf16_to_utf8(version.str()) + "\n");
-    return {CLI_EXIT_OK, "ok", "0"};
+    const std::string firmware = win32::utf16_to_utf8(version.str());
+    Text(input, firmware + "\n");
+    Outcome outcome{CLI_EXIT_OK, "ok", "0", {}};
+    outcome.Json["firmware"] = QString::fromStdString(firmware);
+    return outcome;
 }
 
-Outcome ResetReader(ReaderConnection& connection, const StepInput&) {
+Outcome ResetReader(ReaderConnection& connection, const StepInput& input) {
     if (!connection.Link().ResetConfiguration(connection.Kind())) {
         Err(NoAnswer(connection, "reset configuration"));
         return Failed("no good answer to reset configuration");
     }
-    Out("reset the configuration of " + connection.Describe() + "\n");
-    return {CLI_EXIT_OK, "ok", "0"};
+    Text(input, "reset the configuration of " + connection.Describe() + "\n");
+    return {CLI_EXIT_OK, "ok", "0", {}};
 }
 
 Outcome GetSettings(ReaderConnection& connection, const StepInput& input) {
@@ -53,16 +69,14 @@ Outcome GetSettings(ReaderConnection& connection, const StepInput& input) {
         Err(Failure(connection, read.Error));
         return Failed(read.Error);
     }
-    if (input.Options.Json)
-        Out(ReaderSettingsToJson(read.Settings));
-    else
-        Out(input.Heading + SettingsAsText(read.Settings, connection.Kind()));
-    for (const std::string& problem : read.Problems)
-        Err(connection.Describe() + ": " + problem);
+    Text(input, input.Heading + SettingsAsText(read.Settings, connection.Kind()));
+    ProblemsOf(connection, read);
+    Outcome outcome{CLI_EXIT_OK, "ok", "0", {}};
     if (!read.Problems.empty())
-        return {CLI_EXIT_READER, "differs",
-                std::to_string(read.Problems.size()) + " value(s) out of range"};
-    return {CLI_EXIT_OK, "ok", "0"};
+        outcome = {CLI_EXIT_READER, "differs",
+                   std::to_string(read.Problems.size()) + " value(s) out of range", {}};
+    outcome.Json["settings"] = SettingsJson(read.Settings);
+    return outcome;
 }
 
 Outcome SaveSettings(ReaderConnection& connection, const StepInput& input) {
@@ -73,10 +87,9 @@ Outcome SaveSettings(ReaderConnection& connection, const StepInput& input) {
         return Failed(read.Error);
     }
     if (!read.Problems.empty()) {
-        for (const std::string& problem : read.Problems)
-            Err(connection.Describe() + ": " + problem);
+        ProblemsOf(connection, read);
         Err("not saved: the file would leave those settings out");
-        return Failed("not saved");
+        return Failed("not saved: the reader reports values no settings file can hold");
     }
     // The reader has been read: a file that cannot be written is this run's failure, not a
     // usage error.
@@ -85,43 +98,61 @@ Outcome SaveSettings(ReaderConnection& connection, const StepInput& input) {
         Err(error);
         return Failed(error);
     }
-    Out("saved the settings of " + connection.Describe() + " to " + path + "\n");
-    return {CLI_EXIT_OK, "ok", "0"};
+    Text(input, "saved the settings of " + connection.Describe() + " to " + path + "\n");
+    Outcome outcome{CLI_EXIT_OK, "ok", "0", {}};
+    outcome.Json["file"] = QString::fromStdString(path);
+    outcome.Json["settings"] = SettingsJson(read.Settings);
+    return outcome;
 }
 
 Outcome DiffSettings(ReaderConnection& connection, const StepInput& input) {
     const SettingsRead read = ReadSettingsOf(connection);
     if (!read.Read) {
-        Out(connection.Describe() + ": " + read.Error + "\n");
+        Err(Failure(connection, read.Error));
         return Failed(read.Error);
     }
     const WantedSettings& wanted = input.Wanted;
     const std::vector<SettingDifference> differences =
         CompareSettings(Comparable(wanted.Settings, connection.Kind()), read.Settings);
+    Outcome outcome{CLI_EXIT_OK, "matches", "0", {}};
     if (differences.empty()) {
-        Out(connection.Describe() + ": matches " + wanted.Source + "\n");
-        return {CLI_EXIT_OK, "matches", "0"};
+        Text(input, connection.Describe() + ": matches " + wanted.Source + "\n");
+    } else {
+        Text(input, connection.Describe() + ": " + std::to_string(differences.size()) +
+                        " difference(s) from " + wanted.Source + "\n");
+        if (!input.Options.Json)
+            PrintDifferences(differences, wanted.Source);
+        outcome = {CLI_EXIT_READER, "differs", DifferenceList(differences), {}};
     }
-    Out(connection.Describe() + ": " + std::to_string(differences.size()) + " difference(s) from " +
-        wanted.Source + "\n");
-    PrintDifferences(differences, wanted.Source);
-    return {CLI_EXIT_READER, "differs", DifferenceList(differences)};
+    outcome.Json["file"] = QString::fromStdString(wanted.Source);
+    outcome.Json["differences"] = DifferencesJson(differences);
+    outcome.Json["settings"] = SettingsJson(read.Settings);
+    return outcome;
 }
 
 Outcome WatchReader(ReaderConnection& connection, const StepInput& input) {
     if (connection.Kind() != Serial) {
         Err("watch needs a COM port: over USB HID the reader's card data is not shown");
-        return {CLI_EXIT_USAGE, "failed", "not a COM port"};
+        return {CLI_EXIT_USAGE, "failed", "not a COM port", {}};
     }
     const int status = WatchCards(connection, {input.Options.Json, input.Options.ShowCardNumbers});
-    return {status, status == CLI_EXIT_OK ? "ok" : "failed", ""};
+    return {status, status == CLI_EXIT_OK ? "ok" : "failed", "", {}};
 }
 
 int ListReaders(const CliOptions& options) {
     Progress("looking for readers...");
     const std::vector<FoundReader> readers = FindReaders();
     Out(DescribeFoundReaders(readers, options.Json));
-    if (readers.empty() && !options.Json)
-        Err("no reader found (stripewright-probe tells why)");
-    return readers.empty() ? CLI_EXIT_READER : CLI_EXIT_OK;
+    const std::size_t answering = AnsweringCount(readers);
+    if (answering == 0 && !options.Json)
+        Err(readers.empty() ? "no reader found (stripewright-probe tells why)"
+                            : "no reader answers (stripewright-probe tells more)");
+    if (options.Expect >= 0 && answering < static_cast<std::size_t>(options.Expect)) {
+        Err("expected " + std::to_string(options.Expect) + " reader(s), " +
+            std::to_string(answering) + " answer");
+        return CLI_EXIT_READER;
+    }
+    // Without --expect, a port that holds no answering reader is reported, not a failure: the
+    // list says what there is.
+    return answering == 0 ? CLI_EXIT_READER : CLI_EXIT_OK;
 }

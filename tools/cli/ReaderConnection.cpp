@@ -142,6 +142,7 @@ ReaderConnection::~ReaderConnection() {
 bool ReaderConnection::Open(const ReaderAddress& address, std::string& error) {
     Close();
     address_ = address;
+    heldElsewhere_ = false;
     return address.Kind == Hid ? OpenHid(error) : OpenSerial(error);
 }
 
@@ -176,6 +177,7 @@ bool ReaderConnection::MaySend(std::string& error) const {
     if (MaySendToComPort(com_, scope, SystemConsoles(), finding))
         return true;
     error = WhyNotSent(address_.Name(), finding);
+    heldElsewhere_ = finding.State == PortState::InUse;
     return false;
 }
 
@@ -253,6 +255,7 @@ bool ReaderConnection::OpenHid(std::string& error) {
     for (const HidInterfaceFinding& found : readers)
         if (!found.Holders.empty()) {
             error = InUseText(found.Path, found.Holders) + "; close it first";
+            heldElsewhere_ = true;
             return false;
         }
     std::string productList;

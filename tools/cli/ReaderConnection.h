@@ -70,6 +70,14 @@ public:
     // The last Open failed on how the reader was named (--hid matching more than one), not on
     // the reader.
     bool UsageError() const { return usageError_; }
+    // The last Open failed because another program holds the port or interface.
+    bool HeldElsewhere() const { return heldElsewhere_; }
+
+    // What was opened: the address asked for, the device node it led to (the COM port's
+    // device, or the HID node), and over USB HID the product ID taken.
+    const ReaderAddress& Address() const { return address_; }
+    std::string NodePath() const { return address_.Kind == Hid ? hidPath_ : serialNode_.Path; }
+    int ProductId() const { return productId_; }
 
 private:
     bool OpenSerial(std::string& error);
@@ -96,6 +104,7 @@ private:
     bool serialOpen_ = false;
     bool hidOpen_ = false;
     bool usageError_ = false;
+    mutable bool heldElsewhere_ = false; // set by the checks of MaySend too
     std::string privateMap_; // the map of our own, when there is one
     int mapLock_ = -1;       // held while the map's COM1 may be used
 };

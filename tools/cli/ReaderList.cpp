@@ -3,6 +3,8 @@
 #include "platform/win32/text.h"
 #include "tools/cli/StopSignals.h"
 #include "tools/probe/HidProbe.h"
+#include "tools/probe/PortSafety.h"
+#include "tools/probe/ProbeReport.h"
 #include "tools/probe/SerialProbe.h"
 
 #include <QJsonArray>
@@ -11,6 +13,136 @@
 
 #include <cstdio>
 
+namespace {
+
+std::string RatesTried() {
+    std::string text;
+    for (DWORD rate : ProbeBaudRates())
+        text += (text.empty() ? "" : ", ") + std::to_string(rate);
+    return text;
+}
+
+std::string WhoHolds(const std::vector<PortOpener>& holders) {
+    std::string who;
+    for (const PortOpener& holder : holders)
+        who += (who.empty() ? "" : ", ") + holder.Name + " (pid " + std::to_string(holder.Pid) + ")";
+    return "in use by " + (who.empty() ? std::string("another program") : who);
+}
+
+// A COM port the probe asked, as a row; false for what could hold no reader (nothing there, the
+// console, a port the probe does not ask, a stale link of a virtual reader that is gone).
+bool ComRow(const ComPortFinding& finding, FoundReader& found) {
+    found.Address.Kind = Serial;
+    found.Address.Com = finding.Number;
+    found.Path = finding.Where.target.empty() ? finding.Where.path : finding.Where.target;
+    switch (finding.State) {
+    case PortState::Answers:
+        found.Address.Baud = static_cast<int>(finding.BaudRate);
+        if (finding.Status != 0) {
+            char status[8];
+            std::snprintf(status, sizeof status, "0x%02X", finding.Status);
+            found.State = FoundState::Failed;
+            found.Problem = "refused the firmware version request (status " + std::string(status) +
+                            ")";
+            return true;
+        }
+        found.State = FoundState::Answers;
+        found.Firmware = finding.Firmware;
+        return true;
+    case PortState::Opens:
+        found.State = FoundState::Silent;
+        found.Problem = "no answer at any rate tried (" + RatesTried() + ")";
+        return true;
+    case PortState::InUse:
+        found.State = FoundState::InUse;
+        found.Problem = WhoHolds(finding.Openers);
+        found.Fix = "         fix: close that program; nothing was sent to the port\n";
+        return true;
+    case PortState::Permission:
+        found.State = FoundState::NoPermission;
+        found.Problem = "this user may not open " + found.Path;
+        found.Fix = ComPermissionFix(finding);
+        return true;
+    case PortState::Dangling:
+        found.State = FoundState::Failed;
+        found.Problem = "leads to " + found.Path + ", which is not there (unplugged?)";
+        return true;
+    case PortState::NotAPort:
+        found.State = FoundState::Failed;
+        found.Problem = found.Path + " is not a serial port";
+        return true;
+    case PortState::Failed:
+        found.State = FoundState::Failed;
+        found.Problem = "cannot open " + found.Path + " (error " +
+                        std::to_string(finding.OpenErrno != 0 ? finding.OpenErrno
+                                                              : static_cast<int>(finding.OpenError)) +
+                        ")";
+        return true;
+    default:
+        return false;
+    }
+}
+
+FoundReader HidRow(const HidInterfaceFinding& finding) {
+    FoundReader found;
+    found.Address.Kind = Hid;
+    found.Address.DevicePath = finding.Path;
+    found.Address.ProductId = finding.ProductID;
+    found.Path = finding.Path;
+    if (!finding.OpensReadWrite && finding.OpenError == ERROR_SHARING_VIOLATION) {
+        found.State = FoundState::InUse;
+        found.Problem = WhoHolds(finding.Holders);
+        found.Fix = "         fix: close that program; nothing was sent to the reader\n";
+        return found;
+    }
+    if (!finding.OpensReadWrite && finding.OpenError == ERROR_ACCESS_DENIED) {
+        found.State = FoundState::NoPermission;
+        found.Problem = "this user may not open " + finding.Path;
+        found.Fix = HidPermissionFix(finding);
+        return found;
+    }
+    ReaderConnection connection;
+    std::string error;
+    if (!connection.Open(found.Address, error)) {
+        found.State = connection.HeldElsewhere() ? FoundState::InUse : FoundState::Failed;
+        found.Problem = error;
+        return found;
+    }
+    CString version;
+    if (connection.Link().GetFirmwareVersion(Hid, version) == 0) {
+        found.State = FoundState::Silent;
+        found.Problem = "no good answer to the firmware version request";
+        return found;
+    }
+    found.State = FoundState::Answers;
+    found.Firmware = win32::utf16_to_utf8(version.str());
+    return found;
+}
+
+} // namespace
+
+const char* FoundStateWord(FoundState state) {
+    switch (state) {
+    case FoundState::Answers:
+        return "answers";
+    case FoundState::InUse:
+        return "in use";
+    case FoundState::NoPermission:
+        return "no permission";
+    case FoundState::Silent:
+        return "silent";
+    case FoundState::Failed:
+        break;
+    }
+    return "failed";
+}
+
+std::string FoundReason(const FoundReader& found) {
+    if (found.State == FoundState::InUse && found.Problem.rfind("in use", 0) == 0)
+        return found.Problem;
+    return std::string(FoundStateWord(found.State)) + ": " + found.Problem;
+}
+
 std::vector<FoundReader> FindReaders() {
     std::vector<FoundReader> readers;
     const std::vector<BYTE> request = BuildVersionRequest();
@@ -18,42 +150,28 @@ std::vector<FoundReader> FindReaders() {
     for (unsigned number = PROBE_FIRST_COM; number <= PROBE_LAST_COM; ++number) {
         if (StopSignalCaught() != 0)
             return readers;
-        const ComPortFinding finding = ProbeComPort(number, request, ProbeScope{}, consoles);
-        if (finding.State != PortState::Answers || finding.Status != 0)
-            continue;
         FoundReader found;
-        found.Address.Kind = Serial;
-        found.Address.Com = number;
-        found.Address.Baud = static_cast<int>(finding.BaudRate);
-        found.Path = finding.Where.target.empty() ? finding.Where.path : finding.Where.target;
-        found.Answers = true;
-        found.Firmware = finding.Firmware;
-        readers.push_back(found);
+        if (ComRow(ProbeComPort(number, request, ProbeScope{}, consoles), found))
+            readers.push_back(found);
     }
     for (const HidInterfaceFinding& finding : ListHidInterfaces()) {
         if (StopSignalCaught() != 0)
             return readers;
-        if (!finding.IsReader())
-            continue;
-        FoundReader found;
-        found.Address.Kind = Hid;
-        found.Address.DevicePath = finding.Path;
-        found.Address.ProductId = finding.ProductID;
-        found.Path = finding.Path;
-        ReaderConnection connection;
-        std::string error;
-        if (!connection.Open(found.Address, error)) {
-            found.Problem = error;
-        } else {
-            CString version;
-            found.Answers = connection.Link().GetFirmwareVersion(Hid, version) != 0;
-            found.Firmware = win32::utf16_to_utf8(version.str());
-            if (!found.Answers)
-                found.Problem = "does not answer the firmware version request";
-        }
-        readers.push_back(found);
+        if (finding.IsReader())
+            readers.push_back(HidRow(finding));
     }
     return readers;
+}
+
+std::string FoundName(const FoundReader& found) {
+    return found.Address.Kind == Hid ? "HID " + found.Path : found.Address.Name();
+}
+
+std::size_t AnsweringCount(const std::vector<FoundReader>& readers) {
+    std::size_t n = 0;
+    for (const FoundReader& r : readers)
+        n += r.Answers() ? 1 : 0;
+    return n;
 }
 
 std::string DescribeFoundReaders(const std::vector<FoundReader>& readers, bool json) {
@@ -64,15 +182,17 @@ std::string DescribeFoundReaders(const std::vector<FoundReader>& readers, bool j
             if (r.Address.Kind == Serial) {
                 entry["kind"] = "com";
                 entry["port"] = QString::fromStdString(r.Address.Name());
-                entry["baud_rate"] = r.Address.Baud;
+                entry["baud_rate"] =
+                    r.Answers() ? QJsonValue(r.Address.Baud) : QJsonValue(QJsonValue::Null);
             } else {
                 entry["kind"] = "hid";
                 entry["product_id"] = QString::fromStdString(UsbIdText(r.Address.ProductId));
             }
             entry["path"] = QString::fromStdString(r.Path);
-            entry["answers"] = r.Answers;
-            entry["firmware"] = r.Answers ? QJsonValue(QString::fromStdString(r.Firmware))
-                                          : QJsonValue(QJsonValue::Null);
+            entry["state"] = QString(FoundStateWord(r.State)).replace(' ', '_');
+            entry["answers"] = r.Answers();
+            entry["firmware"] = r.Answers() ? QJsonValue(QString::fromStdString(r.Firmware))
+                                            : QJsonValue(QJsonValue::Null);
             if (!r.Problem.empty())
                 entry["problem"] = QString::fromStdString(r.Problem);
             list.append(entry);
@@ -83,12 +203,18 @@ std::string DescribeFoundReaders(const std::vector<FoundReader>& readers, bool j
     }
     std::string text;
     for (const FoundReader& r : readers) {
-        if (r.Address.Kind == Serial)
-            text += r.Address.Name() + "  " + std::to_string(r.Address.Baud) + " bit/s  " +
-                    r.Firmware + "  (" + r.Path + ")\n";
-        else
+        if (r.Address.Kind == Serial) {
+            if (r.Answers())
+                text += r.Address.Name() + "  " + std::to_string(r.Address.Baud) + " bit/s  " +
+                        r.Firmware + "  (" + r.Path + ")\n";
+            else
+                text += r.Address.Name() + "  " + FoundReason(r) + "  (" + r.Path + ")\n";
+        } else {
             text += "HID   " + r.Path + "  product " + UsbIdText(r.Address.ProductId) + "  " +
-                    (r.Answers ? r.Firmware : r.Problem) + "\n";
+                    (r.Answers() ? r.Firmware : FoundReason(r)) +
+                    "\n";
+        }
+        text += r.Fix;
     }
     return text;
 }

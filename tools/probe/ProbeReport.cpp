@@ -74,21 +74,6 @@ std::string LinkFix(const ComPortFinding& port) {
                 " is its default again: rm " + port.Where.path);
 }
 
-// Joining a group helps only when the serial ports' group is what keeps this user out.
-std::string PermissionFix(const ComPortFinding& port, const std::string& device) {
-    if (port.Group == "dialout" || port.Group == "uucp")
-        return Line("fix: sudo usermod -aG " + port.Group +
-                    " \"$USER\", then log out and in again") +
-               Line("     (" + device + " belongs to the group " + port.Group + ")");
-    if (port.Where.source == win32::ComPortSource::runtime_map)
-        return Line("fix: a virtual reader's port belongs to the user who started it; start "
-                    "t830-sim as this user");
-    if (port.Group.empty())
-        return Line("fix: ls -l " + device + " shows who may open it");
-    return Line("fix: " + device + " belongs to the group " + port.Group +
-                ", not to a serial ports' group; ls -l " + device + " shows who may open it");
-}
-
 std::string DescribeOpeners(const ComPortFinding& port, const std::string& device) {
     if (port.Openers.empty()) {
         std::string text = Line("another program has " + device +
@@ -118,23 +103,7 @@ std::string DescribeReaderInterface(const HidInterfaceFinding& found,
                                 ErrnoText(found.OpenErrno, found.OpenError));
         if (found.OpenError != ERROR_ACCESS_DENIED)
             return text;
-        if (found.IsVirtual)
-            return text + Line("fix: a virtual reader belongs to the user who started it; start "
-                               "t830-sim as this user");
-        return text +
-               Line(Format("fix: the udev rule %s gives the user at the machine access to the "
-                           "reader.",
-                           UDEV_RULE)) +
-               Line("     The package installs it; from the source tree:") +
-               Line(Format("       sudo install -m 644 packaging/%s /etc/udev/rules.d/",
-                           UDEV_RULE)) +
-               Line("     then reload the rules and apply them to the reader:") +
-               Line("       sudo udevadm control --reload-rules") +
-               Line("       sudo udevadm trigger --subsystem-match=hidraw --action=change") +
-               Line("     If it still fails, unplug the reader and plug it in again. In a session "
-                    "without a seat") +
-               Line("     (ssh), the rule's group applies: sudo usermod -aG plugdev \"$USER\", "
-                    "then log in again.");
+        return text + HidPermissionFix(found);
     }
     if (found.TakenByConnect) {
         if (found.Answered)
@@ -157,6 +126,41 @@ std::string DescribeReaderInterface(const HidInterfaceFinding& found,
 }
 
 } // namespace
+
+// Joining a group helps only when the serial ports' group is what keeps this user out.
+std::string ComPermissionFix(const ComPortFinding& port) {
+    const std::string& device = DeviceOf(port.Where);
+    if (port.Group == "dialout" || port.Group == "uucp")
+        return Line("fix: sudo usermod -aG " + port.Group +
+                    " \"$USER\", then log out and in again") +
+               Line("     (" + device + " belongs to the group " + port.Group + ")");
+    if (port.Where.source == win32::ComPortSource::runtime_map)
+        return Line("fix: a virtual reader's port belongs to the user who started it; start "
+                    "t830-sim as this user");
+    if (port.Group.empty())
+        return Line("fix: ls -l " + device + " shows who may open it");
+    return Line("fix: " + device + " belongs to the group " + port.Group +
+                ", not to a serial ports' group; ls -l " + device + " shows who may open it");
+}
+
+std::string HidPermissionFix(const HidInterfaceFinding& found) {
+    if (found.IsVirtual)
+        return Line("fix: a virtual reader belongs to the user who started it; start "
+                    "t830-sim as this user");
+    return Line(Format("fix: the udev rule %s gives the user at the machine access to the "
+                       "reader.",
+                       UDEV_RULE)) +
+           Line("     The package installs it; from the source tree:") +
+           Line(Format("       sudo install -m 644 packaging/%s /etc/udev/rules.d/", UDEV_RULE)) +
+           Line("     then reload the rules and apply them to the reader:") +
+           Line("       sudo udevadm control --reload-rules") +
+           Line("       sudo udevadm trigger --subsystem-match=hidraw --action=change") +
+           Line("     If it still fails, unplug the reader and plug it in again. In a session "
+                "without a seat") +
+           Line("     (ssh), the rule's group applies: sudo usermod -aG plugdev \"$USER\", "
+                "then log in again.");
+}
+
 
 const char* PortStateWord(PortState state) {
     switch (state) {
@@ -244,7 +248,7 @@ std::string DescribeComPort(const ComPortFinding& port) {
         break;
     case PortState::Permission:
         text += Line("this user may not open " + device);
-        text += PermissionFix(port, device);
+        text += ComPermissionFix(port);
         break;
     case PortState::InUse:
         text += DescribeOpeners(port, device);

@@ -20,6 +20,10 @@ std::string DescribeHidInterface(const HidInterfaceFinding& found,
                                  const std::vector<HidInterfaceFinding>& all);
 std::string DescribeNoHidInterface();
 
+// What to do about a port or HID interface this user may not open: indented "fix: ..." lines.
+std::string ComPermissionFix(const ComPortFinding& port);
+std::string HidPermissionFix(const HidInterfaceFinding& found);
+
 bool ReaderReachable(const std::vector<ComPortFinding>& ports,
                      const std::vector<HidInterfaceFinding>& interfaces);
 std::string DescribeResult(const std::vector<ComPortFinding>& ports,

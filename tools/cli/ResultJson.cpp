@@ -1,0 +1,89 @@
+#include "tools/cli/ResultJson.h"
+
+#include <QJsonDocument>
+
+namespace {
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// A difference's value as the file writes it ("auto", "\"%\"", "true", "null") as a JSON value.
+QJsonValue ValueOf(const std::string& text) {
+    const QJsonDocument parsed = QJsonDocument::fromJson(QByteArray::fromStdString("[" + text + "]"));
+    if (parsed.isArray() && parsed.array().size() == 1)
+        return parsed.array().at(0);
+    return Q(text);
+}
+
+QJsonObject Identity(LinkKind kind, unsigned com, const std::string& path, int productId,
+                     int baud) {
+    QJsonObject reader;
+    if (kind == Serial) {
+        reader["kind"] = "com";
+        reader["port"] = com != 0 ? QJsonValue(Q("COM" + std::to_string(com))) : QJsonValue();
+        reader["path"] = Q(path);
+        reader["baud_rate"] = baud != 0 ? QJsonValue(baud) : QJsonValue();
+    } else {
+        reader["kind"] = "hid";
+        reader["path"] = Q(path);
+        reader["product_id"] = productId != 0 ? QJsonValue(Q(UsbIdText(productId))) : QJsonValue();
+    }
+    return reader;
+}
+
+} // namespace
+
+QJsonObject ReaderJson(const ReaderConnection& connection) {
+    const ReaderAddress& address = connection.Address();
+    std::string path = connection.NodePath();
+    if (path.empty())
+        path = address.Kind == Hid ? address.DevicePath : address.Name();
+    return Identity(address.Kind, address.Com, path, connection.ProductId(), connection.Baud());
+}
+
+QJsonObject ReaderJson(const FoundReader& found) {
+    return Identity(found.Address.Kind, found.Address.Com, found.Path, found.Address.ProductId,
+                    found.Answers() ? found.Address.Baud : 0);
+}
+
+QJsonObject ResultJson(QJsonObject reader, const char* command, const Outcome& outcome) {
+    reader["command"] = command;
+    std::string result = outcome.Status == 0             ? "ok"
+                         : outcome.Result == "differs"     ? "differs"
+                         : outcome.Result == "unreachable" ? "unreachable"
+                                                           : "failed";
+    reader["result"] = Q(result);
+    reader["reason"] = result == "ok" ? QJsonValue() : QJsonValue(Q(outcome.Differences));
+    for (auto it = outcome.Json.begin(); it != outcome.Json.end(); ++it)
+        reader[it.key()] = it.value();
+    return reader;
+}
+
+QJsonObject SettingsJson(const ReaderSettings& settings) {
+    QJsonObject object =
+        QJsonDocument::fromJson(QByteArray::fromStdString(ReaderSettingsToJson(settings))).object();
+    object.remove("format");
+    object.remove("version");
+    return object;
+}
+
+QJsonArray DifferencesJson(const std::vector<SettingDifference>& differences) {
+    QJsonArray list;
+    for (const SettingDifference& d : differences) {
+        QJsonObject entry;
+        entry["key"] = Q(d.Key);
+        entry["wanted"] = ValueOf(d.Wanted);
+        entry["actual"] = ValueOf(d.Actual);
+        list.append(entry);
+    }
+    return list;
+}
+
+std::string JsonText(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Indented).toStdString();
+}
+
+std::string JsonText(const QJsonArray& array) {
+    return QJsonDocument(array).toJson(QJsonDocument::Indented).toStdString();
+}
