@@ -1,5 +1,9 @@
 #include "tests/cli/cli_sandbox.h"
 
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -178,6 +182,34 @@ std::vector<std::string> frames_received(const t830sim::VirtualReader& reader) {
     for (const t830sim::ReceivedFrame& f : reader.frames_received())
         frames.push_back(hex(f.bytes));
     return frames;
+}
+
+namespace {
+
+QJsonDocument DocumentOf(const std::string& out) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(out), &error);
+    if (error.error != QJsonParseError::NoError)
+        ADD_FAILURE() << "not one JSON document: " << error.errorString().toStdString() << " at "
+                      << error.offset << "\n"
+                      << out;
+    return document;
+}
+
+} // namespace
+
+QJsonObject JsonObjectOf(const std::string& out) {
+    const QJsonDocument document = DocumentOf(out);
+    if (!document.isNull() && !document.isObject())
+        ADD_FAILURE() << "not a JSON object:\n" << out;
+    return document.object();
+}
+
+QJsonArray JsonArrayOf(const std::string& out) {
+    const QJsonDocument document = DocumentOf(out);
+    if (!document.isNull() && !document.isArray())
+        ADD_FAILURE() << "not a JSON array:\n" << out;
+    return document.array();
 }
 
 } // namespace clitest

@@ -7,6 +7,9 @@
 #include "tests/probe/process_run.h"
 #include "tests/support/reader_rig.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -72,5 +75,10 @@ std::string hex(const std::vector<uint8_t>& bytes);
 std::string frame(std::vector<uint8_t> bytes);
 // What the reader received, one frame a string.
 std::vector<std::string> frames_received(const t830sim::VirtualReader& reader);
+
+// Standard output that must be exactly one JSON document: an object, or an array. A test fails
+// (and gets an empty one) when it is anything else.
+QJsonObject JsonObjectOf(const std::string& out);
+QJsonArray JsonArrayOf(const std::string& out);
 
 } // namespace clitest

@@ -4,6 +4,7 @@
 
 #include "settings/ReaderSettings.h"
 
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +17,8 @@ namespace {
 using clitest::CliSandbox;
 using clitest::frame;
 using clitest::frames_received;
+using clitest::JsonArrayOf;
+using clitest::JsonObjectOf;
 using t830sim::Config;
 
 struct Transport {
@@ -87,7 +90,13 @@ TEST_P(CliOverEachTransport, EveryCommandDoesWhatItSaysToTheReader) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ReaderSettings got;
     std::string error;
-    ASSERT_TRUE(ParseReaderSettings(r.out, "get", got, error)) << error << "\n" << r.out;
+    QJsonObject settings = JsonObjectOf(r.out)["settings"].toObject();
+    settings["format"] = "stripewright-reader-settings";
+    settings["version"] = 1;
+    ASSERT_TRUE(ParseReaderSettings(QJsonDocument(settings).toJson().toStdString(), "get", got,
+                                    error))
+        << error << "\n"
+        << r.out;
     EXPECT_EQ(got.ReadMode, 1);
     EXPECT_EQ(got.OutputInterface, 1);
     EXPECT_EQ(got.DataErrorOutput, 1);
@@ -134,7 +143,7 @@ TEST_P(CliOverEachTransport, ApplySendsExactlyTheCommandsFramesAndReadsThemBack)
     t830sim::VirtualReader& reader = box.reader();
     const std::string file = box.write_file("full.json", kFullFile);
 
-    const testproc::ProcessResult r = run({"apply", file});
+    const testproc::ProcessResult r = run({"apply", file, "--force"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     std::vector<std::string> expected = {
         kPackageFormatFrame,
@@ -204,7 +213,7 @@ TEST_P(CliOverEachTransport, ApplyThatFailsMidwayTellsWhatWasAppliedWhatNotAndWh
                 c.then == Then::GoesAway)
                 reader.unplug();
         });
-        std::vector<std::string> args{"apply", own.write_file("full.json", kFullFile)};
+        std::vector<std::string> args{"apply", own.write_file("full.json", kFullFile), "--force"};
         args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
         const testproc::ProcessResult r = own.run(args);
         reader.set_observer(nullptr);
@@ -332,7 +341,7 @@ TEST(Cli, DryRunThroughADeviceNodePlansWhatTheRunSends) {
         const std::string file = box.write_file("full.json", kFullFile);
 
         const testproc::ProcessResult plan =
-            box.run({"apply", file, "--dry-run", "--device", node});
+            box.run({"apply", file, "--dry-run", "--force", "--device", node});
         EXPECT_EQ(plan.exitCode, 0) << plan.out << plan.err;
         EXPECT_TRUE(box.reader().frames_received().empty()) << "a full file needs no reader";
         std::vector<std::string> planned;
@@ -344,7 +353,7 @@ TEST(Cli, DryRunThroughADeviceNodePlansWhatTheRunSends) {
         EXPECT_EQ(plan.out.find("skipped baud_rate = 9600") != std::string::npos, hid) << plan.out;
         EXPECT_EQ(plan.out.find("set baud_rate = 9600") != std::string::npos, !hid) << plan.out;
 
-        const testproc::ProcessResult run = box.run({"apply", file, "--device", node});
+        const testproc::ProcessResult run = box.run({"apply", file, "--force", "--device", node});
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_EQ(run.out.find("skipped baud_rate = 9600") != std::string::npos, hid) << run.out;
         std::vector<std::string> sent = frames_received(box.reader());

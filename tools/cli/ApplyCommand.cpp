@@ -21,6 +21,15 @@ void Text(const StepInput& input, const std::string& text) {
         Out(text);
 }
 
+// A line of what became of the run's steps: among the results, or with --json (where the JSON
+// carries it) on standard error for the person watching.
+void Told(const StepInput& input, const std::string& line) {
+    if (input.Options.Json)
+        Err(line);
+    else
+        Out(line + "\n");
+}
+
 // A file that names only some of the package format's fields: the others come from the reader,
 // since one command sets all three tracks.
 bool MergeTracks(ReaderConnection& connection, ReaderSettings& wanted, std::string& error) {
@@ -280,7 +289,7 @@ Outcome ApplySettings(ReaderConnection& connection, const StepInput& input) {
         // A stop signal ends the run between commands, never inside one.
         if (const int signal = StopSignalCaught()) {
             stopped = "stopped by " + StopSignalName(signal);
-            Err(stopped + " before set " + step.What);
+            Told(input, stopped + " before set " + step.What);
             break;
         }
         if (!step.Send(connection.Link(), connection.Kind())) {
@@ -301,8 +310,7 @@ Outcome ApplySettings(ReaderConnection& connection, const StepInput& input) {
         if (step.NewBaud != 0) {
             Progress("reconnecting at " + std::to_string(step.NewBaud) + " bit/s...");
             if (!connection.Reopen(step.NewBaud, error)) {
-                Text(input, line + "\n");
-                Err("cannot reconnect at " + std::to_string(step.NewBaud) + " bit/s: " + error);
+                Told(input, line + "; cannot reconnect: " + error);
                 PrintStepOutcomes(input, steps, outcomes);
                 return withSteps(
                     Failed("reconnect at " + std::to_string(step.NewBaud) + " bit/s: " + error));
@@ -314,7 +322,7 @@ Outcome ApplySettings(ReaderConnection& connection, const StepInput& input) {
     if (stopped.empty())
         if (const int signal = StopSignalCaught()) {
             stopped = "stopped by " + StopSignalName(signal);
-            Err("read back: not done, " + stopped);
+            Told(input, "read back: not done, " + stopped);
         }
     if (!stopped.empty()) {
         PrintStepOutcomes(input, steps, outcomes);
@@ -354,7 +362,8 @@ int PlanDryRun(const CliOptions& options, const WantedSettings& wanted) {
             return CLI_EXIT_USAGE;
         }
         plan.Settings = wanted.Settings;
-        plan.Steps = PlanSettingSteps(plan.Settings, address ? address->Kind : Serial, plan.Skipped);
+        plan.Steps =
+            PlanSettingSteps(plan.Settings, address ? address->Kind : Serial, plan.Skipped);
     }
     if (options.Json) {
         QJsonArray frames;

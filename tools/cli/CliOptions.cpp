@@ -296,8 +296,7 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
         } else if (name == "--expect") {
             char* end = nullptr;
             long n = -1;
-            if (TakeValue(argc, argv, i, inlineValue, value) && !value.empty() &&
-                value[0] != '-')
+            if (TakeValue(argc, argv, i, inlineValue, value) && !value.empty() && value[0] != '-')
                 n = std::strtol(value.c_str(), &end, 10);
             if (n < 0 || end == nullptr || *end != '\0' || n > 10000) {
                 error = "--expect takes a number of readers, 0 or more";
@@ -327,10 +326,9 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
             error = "unknown option '" + word + "'";
             return false;
         }
-        if (inlineValue != nullptr &&
-            (name == "--help" || name == "--version" || name == "--hid" || name == "--all" ||
-             name == "--json" || name == "--dry-run" || name == "--show-card-numbers" ||
-             name == "--force")) {
+        if (inlineValue != nullptr && (name == "--help" || name == "--version" || name == "--hid" ||
+                                       name == "--all" || name == "--json" || name == "--dry-run" ||
+                                       name == "--show-card-numbers" || name == "--force")) {
             error = "option '" + name + "' takes no value";
             return false;
         }

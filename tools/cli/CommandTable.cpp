@@ -131,8 +131,8 @@ int WithEveryReader(const CommandEntry& command, const CliOptions& options,
         QJsonObject reader = ReaderJson(found);
         if (const int signal = StopSignalCaught()) {
             // The readers not reached are named, so that the table tells what is left to do.
-            outcome = Outcome{CLI_EXIT_READER, "not done", "stopped by " + StopSignalName(signal),
-                              {}};
+            outcome =
+                Outcome{CLI_EXIT_READER, "not done", "stopped by " + StopSignalName(signal), {}};
         } else if (!found.Answers()) {
             Err(name + ": " + FoundReason(found));
             outcome = Outcome{CLI_EXIT_READER, "unreachable", FoundReason(found), {}};

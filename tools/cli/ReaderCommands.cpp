@@ -73,8 +73,10 @@ Outcome GetSettings(ReaderConnection& connection, const StepInput& input) {
     ProblemsOf(connection, read);
     Outcome outcome{CLI_EXIT_OK, "ok", "0", {}};
     if (!read.Problems.empty())
-        outcome = {CLI_EXIT_READER, "differs",
-                   std::to_string(read.Problems.size()) + " value(s) out of range", {}};
+        outcome = {CLI_EXIT_READER,
+                   "differs",
+                   std::to_string(read.Problems.size()) + " value(s) out of range",
+                   {}};
     outcome.Json["settings"] = SettingsJson(read.Settings);
     return outcome;
 }

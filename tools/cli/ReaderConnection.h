@@ -105,6 +105,6 @@ private:
     bool hidOpen_ = false;
     bool usageError_ = false;
     mutable bool heldElsewhere_ = false; // set by the checks of MaySend too
-    std::string privateMap_; // the map of our own, when there is one
-    int mapLock_ = -1;       // held while the map's COM1 may be used
+    std::string privateMap_;             // the map of our own, when there is one
+    int mapLock_ = -1;                   // held while the map's COM1 may be used
 };

@@ -25,7 +25,8 @@ std::string RatesTried() {
 std::string WhoHolds(const std::vector<PortOpener>& holders) {
     std::string who;
     for (const PortOpener& holder : holders)
-        who += (who.empty() ? "" : ", ") + holder.Name + " (pid " + std::to_string(holder.Pid) + ")";
+        who +=
+            (who.empty() ? "" : ", ") + holder.Name + " (pid " + std::to_string(holder.Pid) + ")";
     return "in use by " + (who.empty() ? std::string("another program") : who);
 }
 
@@ -42,8 +43,8 @@ bool ComRow(const ComPortFinding& finding, FoundReader& found) {
             char status[8];
             std::snprintf(status, sizeof status, "0x%02X", finding.Status);
             found.State = FoundState::Failed;
-            found.Problem = "refused the firmware version request (status " + std::string(status) +
-                            ")";
+            found.Problem =
+                "refused the firmware version request (status " + std::string(status) + ")";
             return true;
         }
         found.State = FoundState::Answers;
@@ -73,10 +74,11 @@ bool ComRow(const ComPortFinding& finding, FoundReader& found) {
         return true;
     case PortState::Failed:
         found.State = FoundState::Failed;
-        found.Problem = "cannot open " + found.Path + " (error " +
-                        std::to_string(finding.OpenErrno != 0 ? finding.OpenErrno
-                                                              : static_cast<int>(finding.OpenError)) +
-                        ")";
+        found.Problem =
+            "cannot open " + found.Path + " (error " +
+            std::to_string(finding.OpenErrno != 0 ? finding.OpenErrno
+                                                  : static_cast<int>(finding.OpenError)) +
+            ")";
         return true;
     default:
         return false;
@@ -211,8 +213,7 @@ std::string DescribeFoundReaders(const std::vector<FoundReader>& readers, bool j
                 text += r.Address.Name() + "  " + FoundReason(r) + "  (" + r.Path + ")\n";
         } else {
             text += "HID   " + r.Path + "  product " + UsbIdText(r.Address.ProductId) + "  " +
-                    (r.Answers() ? r.Firmware : FoundReason(r)) +
-                    "\n";
+                    (r.Answers() ? r.Firmware : FoundReason(r)) + "\n";
         }
         text += r.Fix;
     }

@@ -10,7 +10,8 @@ QString Q(const std::string& text) {
 
 // A difference's value as the file writes it ("auto", "\"%\"", "true", "null") as a JSON value.
 QJsonValue ValueOf(const std::string& text) {
-    const QJsonDocument parsed = QJsonDocument::fromJson(QByteArray::fromStdString("[" + text + "]"));
+    const QJsonDocument parsed =
+        QJsonDocument::fromJson(QByteArray::fromStdString("[" + text + "]"));
     if (parsed.isArray() && parsed.array().size() == 1)
         return parsed.array().at(0);
     return Q(text);
@@ -49,7 +50,7 @@ QJsonObject ReaderJson(const FoundReader& found) {
 
 QJsonObject ResultJson(QJsonObject reader, const char* command, const Outcome& outcome) {
     reader["command"] = command;
-    std::string result = outcome.Status == 0             ? "ok"
+    std::string result = outcome.Status == 0               ? "ok"
                          : outcome.Result == "differs"     ? "differs"
                          : outcome.Result == "unreachable" ? "unreachable"
                                                            : "failed";

@@ -161,7 +161,6 @@ std::string HidPermissionFix(const HidInterfaceFinding& found) {
                 "then log in again.");
 }
 
-
 const char* PortStateWord(PortState state) {
     switch (state) {
     case PortState::Answers:
