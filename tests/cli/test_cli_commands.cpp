@@ -93,8 +93,8 @@ TEST_P(CliOverEachTransport, EveryCommandDoesWhatItSaysToTheReader) {
     QJsonObject settings = JsonObjectOf(r.out)["settings"].toObject();
     settings["format"] = "stripewright-reader-settings";
     settings["version"] = 1;
-    ASSERT_TRUE(ParseReaderSettings(QJsonDocument(settings).toJson().toStdString(), "get", got,
-                                    error))
+    ASSERT_TRUE(
+        ParseReaderSettings(QJsonDocument(settings).toJson().toStdString(), "get", got, error))
         << error << "\n"
         << r.out;
     EXPECT_EQ(got.ReadMode, 1);

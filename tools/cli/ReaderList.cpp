@@ -30,8 +30,9 @@ std::string WhoHolds(const std::vector<PortOpener>& holders) {
     return "in use by " + (who.empty() ? std::string("another program") : who);
 }
 
-// A COM port the probe asked, as a row; false for what could hold no reader (nothing there, the
-// console, a port the probe does not ask, a stale link of a virtual reader that is gone).
+// A COM port the probe asked, as a row; false for what could hold no reader (nothing there, a
+// link to nothing, the console, a port the probe does not ask, a stale link of a virtual reader
+// that is gone).
 bool ComRow(const ComPortFinding& finding, FoundReader& found) {
     found.Address.Kind = Serial;
     found.Address.Com = finding.Number;
@@ -63,10 +64,6 @@ bool ComRow(const ComPortFinding& finding, FoundReader& found) {
         found.State = FoundState::NoPermission;
         found.Problem = "this user may not open " + found.Path;
         found.Fix = ComPermissionFix(finding);
-        return true;
-    case PortState::Dangling:
-        found.State = FoundState::Failed;
-        found.Problem = "leads to " + found.Path + ", which is not there (unplugged?)";
         return true;
     case PortState::NotAPort:
         found.State = FoundState::Failed;
