@@ -6,10 +6,10 @@
 // to do about it) go to standard error, where a person sees them and a pipe does not. All output
 // goes through the helpers below, so a line's stream is chosen by what the line is.
 //
-// Some lines still take the other stream, and scripts rely on where they are: a failure met while
-// applying or comparing settings is told on standard output among that reader's results (as is a
-// reader --all cannot open), and with --json the summary of --all goes to standard error, beside
-// the settings on standard output.
+// With --json, standard output carries exactly one JSON document (watch: one a swipe), which the
+// run prints once the command is done; the text results are not printed then. What became of
+// apply's steps (a step that failed, a stop signal, a reconnect that failed) is among the text
+// results, and on standard error with --json, where the JSON carries it too.
 #pragma once
 
 #include <string>
