@@ -93,7 +93,9 @@ const char USAGE_FILE_COMMANDS[] =
 // From `--device` to the end.
 const char USAGE_REST[] =
     "  --device PATH     one specific device: a hidraw node or a serial device, for a\n"
-    "                    station with several readers plugged in\n"
+    "                    station with several readers plugged in; or a name that outlives\n"
+    "                    a reboot: /dev/serial/by-id/..., hid-serial:TEXT (USB serial\n"
+    "                    number), hid-phys:TEXT (physical path); `list` shows them\n"
     "  --all             (get, apply, diff) every reader `list` finds, one after another,\n"
     "                    with a summary table; one reader failing does not stop the others\n"
     "\n"
