@@ -364,22 +364,28 @@ std::string claim_hid(const std::string& map, int preferred, int& number) {
     return "no free hidraw number in " + map + "/sys/class/hidraw";
 }
 
-std::string publish_hid(const std::string& map, int number, uint16_t vendor_id,
-                        uint16_t product_id) {
+std::string publish_hid(const std::string& map, int number, uint16_t vendor_id, uint16_t product_id,
+                        const std::string& serial_number) {
     const std::string dir = hid_sys_dir(map, number) + "/device";
+    for (const char c : serial_number)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return "a HID serial number takes no control characters";
+    if (serial_number.size() > 126)
+        return "a HID serial number has at most 126 characters";
     if (std::string err =
             write_file(dir + "/report_descriptor", kReportDescriptor, sizeof kReportDescriptor);
         !err.empty())
         return err;
-    char uevent[512];
-    const int n = std::snprintf(uevent, sizeof uevent,
-                                "DRIVER=hid-generic\n"
-                                "HID_ID=0003:%08X:%08X\n"
-                                "HID_NAME=Stripewright virtual T830+ reader\n"
-                                "HID_PHYS=stripewright-sim/hidraw%d\n"
-                                "HID_UNIQ=\n"
-                                "MODALIAS=hid:b0003g0001v%08Xp%08X\n",
-                                vendor_id, product_id, number, vendor_id, product_id);
+    char uevent[768];
+    const int n =
+        std::snprintf(uevent, sizeof uevent,
+                      "DRIVER=hid-generic\n"
+                      "HID_ID=0003:%08X:%08X\n"
+                      "HID_NAME=Stripewright virtual T830+ reader\n"
+                      "HID_PHYS=stripewright-sim/hidraw%d\n"
+                      "HID_UNIQ=%s\n"
+                      "MODALIAS=hid:b0003g0001v%08Xp%08X\n",
+                      vendor_id, product_id, number, serial_number.c_str(), vendor_id, product_id);
     if (std::string err = write_file(dir + "/uevent.new", uevent, static_cast<size_t>(n));
         !err.empty())
         return err;

@@ -42,8 +42,10 @@ std::string hid_sys_dir(const std::string& map, int number);
 // a process that died are reclaimed. Returns an error or "".
 std::string claim_hid(const std::string& map, int preferred, int& number);
 // Writes report_descriptor, then uevent, so that a device is listed only once it is complete.
-std::string publish_hid(const std::string& map, int number, uint16_t vendor_id,
-                        uint16_t product_id);
+// serial_number is its HID_UNIQ (empty: none); one with a line break or a control character is
+// refused.
+std::string publish_hid(const std::string& map, int number, uint16_t vendor_id, uint16_t product_id,
+                        const std::string& serial_number = {});
 // Removes the sysfs entry and the node; the uevent first, so that nobody finds the device any more.
 void remove_hid(const std::string& map, int number);
 

@@ -40,7 +40,8 @@ std::string HidEndpoint::open(const std::string& map, int preferred) {
         close();
         return err;
     }
-    if (std::string err = device_map::publish_hid(map, number, vendor_id_, product_id_);
+    if (std::string err =
+            device_map::publish_hid(map, number, vendor_id_, product_id_, serial_number_);
         !err.empty()) {
         close();
         return err;

@@ -19,8 +19,9 @@ public:
         std::deque<Report> backlog; // reports the client's socket had no room for yet
     };
 
-    HidEndpoint(uint16_t vendor_id, uint16_t product_id)
-        : vendor_id_(vendor_id), product_id_(product_id) {}
+    HidEndpoint(uint16_t vendor_id, uint16_t product_id, std::string serial_number = {})
+        : vendor_id_(vendor_id), product_id_(product_id), serial_number_(std::move(serial_number)) {
+    }
     HidEndpoint(const HidEndpoint&) = delete;
     HidEndpoint& operator=(const HidEndpoint&) = delete;
     ~HidEndpoint() { close(); }
@@ -76,6 +77,7 @@ private:
 
     uint16_t vendor_id_;
     uint16_t product_id_;
+    std::string serial_number_;
     std::string map_;
     int number_ = -1;
     int listen_fd_ = -1;

@@ -50,7 +50,8 @@ struct VirtualReader::Impl {
         c.baud_code = baud_code_of_rate(options.baud_rate).value_or(0);
         model.set_config(c);
         for (const HidDeviceOptions& h : options.hid_devices)
-            hids.push_back(std::make_unique<HidEndpoint>(h.vendor_id, h.product_id));
+            hids.push_back(
+                std::make_unique<HidEndpoint>(h.vendor_id, h.product_id, h.serial_number));
         hid_numbers.assign(hids.size(), -1);
     }
 

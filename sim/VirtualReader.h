@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace t830sim {
@@ -19,8 +20,13 @@ inline constexpr int kFirstFreeCom = -1;
 inline constexpr const char* kFirmwareVersion = "T830P-SIM 1.00";
 
 struct HidDeviceOptions {
-    uint16_t vendor_id = kVendorId;
-    uint16_t product_id = kProductId;
+    // {} or {vendor, product} as before; a serial number only where a test names one.
+    HidDeviceOptions(uint16_t vendor = kVendorId, uint16_t product = kProductId,
+                     std::string serial = {})
+        : vendor_id(vendor), product_id(product), serial_number(std::move(serial)) {}
+    uint16_t vendor_id;
+    uint16_t product_id;
+    std::string serial_number; // HID_UNIQ of its uevent (the USB serial number); empty: none
 };
 
 struct Options {

@@ -20,6 +20,7 @@ namespace {
 
 const char* kUsage =
     "Usage: t830-sim [--device-map DIR] [--com N] [--baud RATE] [--hid] [--pid 0xPPPP]\n"
+    "                [--hid-serial TEXT]\n"
     "\n"
     "Runs a virtual T830+ magnetic-stripe card reader that Stripewright can connect to\n"
     "without hardware: a pseudo-terminal published as a COM port, and optionally a\n"
@@ -35,6 +36,7 @@ const char* kUsage =
     "                    115200 (default 115200, the rate Stripewright connects at)\n"
     "  --hid             also appear as a USB HID device, vendor 0x4E7A\n"
     "  --pid 0xPPPP      the HID product ID (default 0x0131; the reader also comes as 0x0511)\n"
+    "  --hid-serial TEXT the HID device's USB serial number (HID_UNIQ); default none\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
     "\n"
@@ -92,6 +94,7 @@ struct CommandLine {
     Options options;
     bool hid = false;
     uint16_t pid = kProductId;
+    std::string hid_serial;
     bool help = false;
     bool version = false;
 };
@@ -100,6 +103,15 @@ struct CommandLine {
 std::string take_value(const std::string& arg, const std::string& value, CommandLine& line) {
     if (arg == "--device-map") {
         line.options.device_map = value;
+        return "";
+    }
+    if (arg == "--hid-serial") {
+        for (const char c : value)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                return "--hid-serial takes text without control characters";
+        if (value.size() > 126)
+            return "--hid-serial takes at most 126 characters";
+        line.hid_serial = value;
         return "";
     }
     const auto n = cli::parse_number(value);
@@ -133,7 +145,8 @@ std::string parse_command_line(int argc, char** argv, CommandLine& line) {
             return "";
         } else if (arg == "--hid") {
             line.hid = true;
-        } else if (arg == "--device-map" || arg == "--com" || arg == "--baud" || arg == "--pid") {
+        } else if (arg == "--device-map" || arg == "--com" || arg == "--baud" || arg == "--pid" ||
+                   arg == "--hid-serial") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0')
                 return arg + " needs a value";
             if (std::string err = take_value(arg, argv[++i], line); !err.empty())
@@ -143,7 +156,9 @@ std::string parse_command_line(int argc, char** argv, CommandLine& line) {
         }
     }
     if (line.hid)
-        line.options.hid_devices.push_back({kVendorId, line.pid});
+        line.options.hid_devices.push_back({kVendorId, line.pid, line.hid_serial});
+    else if (!line.hid_serial.empty())
+        return "--hid-serial goes with --hid";
     if (line.options.com_number == 0 && !line.hid)
         return "--com 0 leaves no serial port; add --hid";
     return "";

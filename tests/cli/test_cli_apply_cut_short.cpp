@@ -163,7 +163,8 @@ TEST(CliApply, AReconnectOpensOnlyTheDeviceItLeftAndOnlyAsTheFirstOpenWould) {
         CliSandbox box(115200, /*hid=*/false);
         t830sim::VirtualReader& reader = box.reader();
         const std::string tty = reader.tty_path();
-        Running cli(box, {"set", "baud_rate=9600", "--port", "COM3", "--force"});
+        // The rate named: without it the search opens and closes the port first.
+        Running cli(box, {"set", "baud_rate=9600", "--port", "COM3", "--baud", "115200", "--force"});
         ASSERT_TRUE(cli.started());
         const pid_t pid = cli.pid();
         // The reconnect begins when the tool lets go of the reader's terminal; the tool is held
@@ -265,7 +266,7 @@ TEST(CliApply, AStopSignalEndsTheRunBetweenCommandsAndGivesTheLineBack) {
   "format": "stripewright-reader-settings", "version": 1,
   "output_interface": "usb_keyboard", "read_mode": "auto", "data_error_output": false,
   "tracks": [null, {"enabled": false}, null]})");
-        Running cli(box, {"apply", file, "--port", "COM3", "--force"});
+        Running cli(box, {"apply", file, "--port", "COM3", "--baud", "115200", "--force"});
         ASSERT_TRUE(cli.started());
         // Getting the tracks the file leaves out takes two commands; the signal comes while the
         // first setting waits for its answer.

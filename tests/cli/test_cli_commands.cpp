@@ -31,8 +31,10 @@ void PrintTo(const Transport& t, std::ostream* os) {
     *os << t.name;
 }
 
+// Over COM the rate is named, so that what the reader receives is the command's alone (without
+// --baud a version request finds the rate first: see WithoutBaudTheRateIsFoundAndWithItKept).
 const Transport kTransports[] = {
-    {"COM", {"--port", "COM3"}, true},
+    {"COM", {"--port", "COM3", "--baud", "115200"}, true},
     {"HID", {"--hid"}, false},
 };
 
@@ -339,6 +341,10 @@ TEST(Cli, DryRunThroughADeviceNodePlansWhatTheRunSends) {
         CliSandbox box;
         const std::string node = hid ? box.reader().hid_node_path(0) : box.reader().tty_path();
         const std::string file = box.write_file("full.json", kFullFile);
+        // The tty's rate named, so that the run sends nothing a plan would not show.
+        std::vector<std::string> runArgs{"apply", file, "--force", "--device", node};
+        if (!hid)
+            runArgs.insert(runArgs.end(), {"--baud", "115200"});
 
         const testproc::ProcessResult plan =
             box.run({"apply", file, "--dry-run", "--force", "--device", node});
@@ -353,7 +359,7 @@ TEST(Cli, DryRunThroughADeviceNodePlansWhatTheRunSends) {
         EXPECT_EQ(plan.out.find("skipped baud_rate = 9600") != std::string::npos, hid) << plan.out;
         EXPECT_EQ(plan.out.find("set baud_rate = 9600") != std::string::npos, !hid) << plan.out;
 
-        const testproc::ProcessResult run = box.run({"apply", file, "--force", "--device", node});
+        const testproc::ProcessResult run = box.run(runArgs);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_EQ(run.out.find("skipped baud_rate = 9600") != std::string::npos, hid) << run.out;
         std::vector<std::string> sent = frames_received(box.reader());
@@ -399,21 +405,52 @@ TEST(Cli, AllGoesThroughEveryReaderAndOneSilentStopsNoOther) {
 
 namespace {
 
-TEST(Cli, AReaderAtAnotherRateIsFoundWithBaudAutoAndOnlyThen) {
-    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "a virtual reader at 9600 bit/s");
-    CliSandbox box(9600, /*hid=*/false);
-    testproc::ProcessResult r = box.run({"version", "--port", "COM3"});
-    EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_NE(r.err.find("COM3 at 115200 bit/s: no good answer to get firmware version (a "
-                         "reader at another rate? --baud auto finds it)"),
+// Without --baud the rate is found: the dialog's rate first, with the whole answer wait, then the
+// others; the rate found is said. --baud RATE is kept, and where nothing answers there the
+// message points to the search. A silent reader costs about one wait, not one a rate.
+TEST(Cli, WithoutBaudTheRateIsFoundAndWithItKept) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "a virtual reader at 19200 bit/s");
+    CliSandbox box(19200, /*hid=*/false);
+    const std::string version = frame({0x1B, 0x00, 0x02, 0x25, 0x21});
+    testproc::ProcessResult r = box.run({"get", "--port", "COM3"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("baud_rate = 19200\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("COM3 at 19200 bit/s (found): the reader answers at this rate; --baud "
+                         "19200 opens it there without the search"),
               std::string::npos)
         << r.err;
-    r = box.run({"version", "--port", "COM3", "--baud", "auto"});
+    // Requests at other rates are noise to the reader: at its own it heard the search's two, then
+    // get's.
+    EXPECT_EQ(frames_received(box.reader()),
+              (std::vector<std::string>{version, version, kGetConfiguration, kGetDataErrorOutput}));
+
+    r = box.run({"get", "--port", "COM3", "--baud", "115200"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.err.find("COM3 at 115200 bit/s: no good answer to get configuration (a reader at "
+                         "another rate? --baud auto finds it)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(frames_received(box.reader()).size(), 4u) << "nothing asked at another rate";
+
+    r = box.run({"version", "--port", "COM3", "--baud", "19200"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "T830P-SIM 1.00\n");
-    r = box.run({"get", "--port", "COM3", "--baud", "9600"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("baud_rate = 9600\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("found"), std::string::npos) << r.err;
+
+    t830sim::Fault silent;
+    silent.kind = t830sim::FaultKind::Silent;
+    box.reader().set_fault(silent);
+    const auto start = std::chrono::steady_clock::now();
+    r = box.run({"version", "--port", "COM3"});
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.err.find("COM3: no reader answered at any rate (115200, 9600, 19200, 28800, "
+                         "38400, 57600)"),
+              std::string::npos)
+        << r.err;
+    // The dialog's rate has the link's 10 s, the five others a short wait each; the whole wait at
+    // each would take over 30 s.
+    EXPECT_LT(spent, std::chrono::seconds(20));
 }
 
 // A reader that answers late: the rate search must not take the answer to one rate's request,

@@ -57,9 +57,31 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCase{"At115200By900ms", 115200, 900, 115200},
                       LateCase{"At115200By1500ms", 115200, 1500, 115200},
                       LateCase{"At19200By900ms", 19200, 900, 19200},
+                      // The last rate the short waits ask: its answer comes while the last
+                      // request is heard out.
+                      LateCase{"At57600By900ms", 57600, 900, 57600},
                       // Later than the search waits for an answer: the answer lands in the
                       // attempt at 9600, which a second request at 9600 shows up as wrong.
                       LateCase{"At115200ByMoreThanTheSearchWaits", 115200, 2600, 0}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
+
+// A port where nothing answers is given up after the wait at the dialog's rate and a short one at
+// each other rate: the probe's whole wait at all six rates would take over 12 s.
+TEST(ProbeRateSearch, ASilentPortCostsAboutOneWait) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "a silent virtual reader");
+    swtest::ReaderRig rig({.com = 3});
+    t830sim::Fault silent;
+    silent.kind = t830sim::FaultKind::Silent;
+    rig.reader().set_fault(silent);
+
+    const auto start = std::chrono::steady_clock::now();
+    const ComPortFinding port =
+        ProbeComPort(3, BuildVersionRequest(), ProbeScope{}, SystemConsoles());
+    const auto spent = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(port.State, PortState::Opens);
+    EXPECT_EQ(rig.reader().frames_received().size(), 1u) << "asked once at its own rate";
+    EXPECT_LT(spent, std::chrono::milliseconds(10000));
+}
 
 } // namespace

@@ -171,11 +171,13 @@ TEST(Cli, AnswersFramesOnItsPtyPrintsThemAndTakesCommands) {
 TEST(Cli, EndsCleanlyOnSignalsAndEndOfInput) {
     for (int ending : {SIGTERM, SIGINT, 0}) {
         TempDir dir;
-        SimProcess sim({"--device-map", dir.path("map"), "--com", "2", "--hid", "--pid", "0x0511"});
+        SimProcess sim({"--device-map", dir.path("map"), "--com", "2", "--hid", "--pid", "0x0511",
+                        "--hid-serial", "LANE 7"});
         ASSERT_TRUE(sim.wait_for("\nready\n")) << sim.out() << sim.err();
-        EXPECT_NE(read_file(dir.path("map") + "/sys/class/hidraw/hidraw0/device/uevent")
-                      .find("HID_ID=0003:00004E7A:00000511"),
-                  std::string::npos);
+        const std::string uevent =
+            read_file(dir.path("map") + "/sys/class/hidraw/hidraw0/device/uevent");
+        EXPECT_NE(uevent.find("HID_ID=0003:00004E7A:00000511\n"), std::string::npos) << uevent;
+        EXPECT_NE(uevent.find("\nHID_UNIQ=LANE 7\n"), std::string::npos) << uevent;
         if (ending)
             sim.signal(ending);
         else
@@ -249,6 +251,8 @@ TEST(Cli, RefusesWhatItCannotUseWithAClearMessage) {
         {{"--device-map", file + "/map"}, 1, "device map"},
         {{"--baud", "1234"}, 2, "--baud"},
         {{"--pid", "0x10000"}, 2, "--pid"},
+        {{"--hid-serial", "LANE-7"}, 2, "--hid-serial goes with --hid"},
+        {{"--hid", "--hid-serial", "LANE\n7"}, 2, "--hid-serial takes text without control"},
         {{"--com"}, 2, "--com needs a value"},
         {{"--com", "0"}, 2, "--hid"},
         {{"--frobnicate"}, 2, "unknown argument"},
@@ -264,8 +268,8 @@ TEST(Cli, RefusesWhatItCannotUseWithAClearMessage) {
 TEST(Cli, HelpDescribesOptionsAndCommands) {
     SimProcess sim({"--help"});
     EXPECT_EQ(sim.wait_exit(), 0);
-    for (const char* word : {"--device-map", "--com", "--baud", "--hid", "--pid", "swipe", "fault",
-                             "unplug", "plug", "quit", "ready", "SIGTERM"})
+    for (const char* word : {"--device-map", "--com", "--baud", "--hid", "--pid", "--hid-serial",
+                             "swipe", "fault", "unplug", "plug", "quit", "ready", "SIGTERM"})
         EXPECT_NE(sim.out().find(word), std::string::npos) << word;
 }
 

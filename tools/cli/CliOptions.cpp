@@ -94,7 +94,9 @@ const char USAGE_FILE_COMMANDS[] =
 // From `--device` to the end.
 const char USAGE_REST[] =
     "  --device PATH     one specific device: a hidraw node or a serial device, for a\n"
-    "                    station with several readers plugged in\n"
+    "                    station with several readers plugged in; or a name that outlives\n"
+    "                    a reboot: /dev/serial/by-id/..., hid-serial:TEXT (USB serial\n"
+    "                    number), hid-phys:TEXT (physical path); `list` shows them\n"
     "  --all             (get, apply, diff) every port `list` shows, one after another,\n"
     "                    with a summary table; a port where no reader answered is a row too,\n"
     "                    and any reader not ok makes the exit status 1\n"

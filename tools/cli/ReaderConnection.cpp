@@ -143,6 +143,12 @@ bool ReaderConnection::Open(const ReaderAddress& address, std::string& error) {
     Close();
     address_ = address;
     heldElsewhere_ = false;
+    usageError_ = false;
+    rateFound_ = false;
+    if (!address.NameError.empty()) {
+        error = address.NameError;
+        return false;
+    }
     return address.Kind == Hid ? OpenHid(error) : OpenSerial(error);
 }
 
@@ -158,7 +164,8 @@ bool ReaderConnection::OpenSerial(std::string& error) {
         ProbeScope scope;
         scope.OnlyPort = com_;
         const ComPortFinding finding =
-            ProbeComPort(com_, BuildVersionRequest(), scope, SystemConsoles());
+            ProbeComPort(com_, BuildVersionRequest(), scope, SystemConsoles(),
+                         address_.LikelyAtDefault ? HID_REPORT_WAIT_MS : PROBE_ANSWER_WAIT_MS);
         if (finding.State != PortState::Answers) {
             error = finding.State == PortState::Opens
                         ? name + ": no reader answered at any rate (" + RateList() + ")"
@@ -166,6 +173,7 @@ bool ReaderConnection::OpenSerial(std::string& error) {
             return false;
         }
         baud_ = static_cast<int>(finding.BaudRate);
+        rateFound_ = baud_ != BaudRateOfItem(READER_DEFAULT_BAUD_ITEM);
     }
     return OpenLink(false, error);
 }
@@ -221,7 +229,6 @@ void ReaderConnection::CloseLink() {
 }
 
 bool ReaderConnection::OpenHid(std::string& error) {
-    usageError_ = false;
     // Read from what the system publishes, so that looking opens (and claims) no node.
     std::vector<HidInterfaceFinding> readers;
     for (HidInterfaceFinding& found : PublishedHidInterfaces())
@@ -271,6 +278,7 @@ bool ReaderConnection::OpenHid(std::string& error) {
 bool ReaderConnection::Reopen(int baud, std::string& error) {
     CloseLink();
     baud_ = baud;
+    rateFound_ = false; // the reader was told this rate
     return OpenLink(true, error);
 }
 
@@ -294,7 +302,8 @@ bool ReaderConnection::StillThere() const {
 std::string ReaderConnection::Describe() const {
     if (address_.Kind == Hid)
         return "USB HID " + hidPath_ + " (product " + UsbIdText(productId_) + ")";
-    return address_.Name() + " at " + std::to_string(baud_) + " bit/s";
+    return address_.Name() + " at " + std::to_string(baud_) + " bit/s" +
+           (rateFound_ ? " (found)" : "");
 }
 
 bool ReaderConnection::MapDevice(std::string& error) {

@@ -18,6 +18,12 @@ struct ReaderAddress {
     std::string DevicePath; // --device: the node; over USB HID: the interface to take (empty:
                             // the first of the reader's product IDs, as Connect takes it)
     int ProductId = 0;      // USB HID: the product ID to take; 0 = the reader's IDs in turn
+    // Finding the rate without --baud: the dialog's rate is given the link's whole answer wait, as
+    // when the tool opened the port there without asking (--baud auto: the probe's wait).
+    bool LikelyAtDefault = false;
+    // --device named the reader by a stable name that leads nowhere (or to more than one): why.
+    // Open fails with it.
+    std::string NameError;
 
     // "COM3", "/dev/ttyUSB0", "USB HID", "USB HID /dev/hidraw2".
     std::string Name() const;
@@ -62,7 +68,13 @@ public:
     CReaderLink& Link() { return *link_; }
     LinkKind Kind() const { return address_.Kind; }
     int Baud() const { return baud_; } // the serial rate the port is open at
-    // "COM3 at 115200 bit/s", "USB HID /dev/hidraw0 (product 0x0131)".
+    // The rate was found by asking, and it is not the dialog's: the reader would not have
+    // answered had the port been opened where the dialog opens it.
+    bool RateFound() const { return rateFound_; }
+    // The rate was given (--baud RATE, or a rate list found before), so none was asked for.
+    bool RatePinned() const { return address_.Kind == Serial && address_.Baud != 0; }
+    // "COM3 at 115200 bit/s", "COM3 at 19200 bit/s (found)",
+    // "USB HID /dev/hidraw0 (product 0x0131)".
     std::string Describe() const;
     // Whether the device opened is still where it was: false once a COM port's link leads
     // elsewhere or nowhere (a cable pulled, a virtual reader stopped) or its node is gone.
@@ -101,6 +113,7 @@ private:
     int productId_ = 0;
     std::string hidPath_;
     DeviceNode serialNode_; // what the COM port led to when it was opened
+    bool rateFound_ = false;
     bool serialOpen_ = false;
     bool hidOpen_ = false;
     bool usageError_ = false;

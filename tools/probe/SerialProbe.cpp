@@ -19,9 +19,15 @@ namespace {
 constexpr DWORD RECEIVE_LIMIT = 1024;
 constexpr int MAX_VERSION_ANSWER = 256;
 // A reader answers within a few milliseconds, a busy one up to a second or more later; a request
-// with no whole answer this long after it is given up, so a silent port is given up after about
-// this long at each rate.
-constexpr DWORD ANSWER_WAIT_MS = 2000;
+// with no whole answer this long after it is given up.
+constexpr DWORD ANSWER_WAIT_MS = PROBE_ANSWER_WAIT_MS;
+// Once nothing at all came back at the dialog's rate, the other rates are asked with this short a
+// wait: a reader answers well within 200 ms at any rate (a request and its answer take under 25 ms
+// on the line even at 9600 bit/s, the rest is the reader's own time and a USB adapter's latency
+// timer), so twice that leaves room on a loaded machine. A later answer is not lost: it arrives
+// while a later rate is asked (or while the last request is heard out), and any byte heard then
+// sends the search back over those rates with the whole wait.
+constexpr DWORD SHORT_WAIT_MS = 400;
 // Before each request the line is read and dropped until it has been quiet this long, at most
 // SETTLE_LIMIT_MS, so that a late answer to an earlier request is not read as this one's.
 constexpr DWORD SETTLE_QUIET_MS = 150;
@@ -87,33 +93,51 @@ DWORD ReceiveWithin(HANDLE port, HANDLE done, BYTE* buffer, DWORD length, DWORD 
     return Receive(port, done, buffer, length);
 }
 
+// One search of a port's rate: the port, the request, and whether anything at all has come back
+// since the first request (an answer, a late one, noise).
+struct Search {
+    HANDLE Port;
+    HANDLE Done;
+    const DCB& Settings;
+    const std::vector<BYTE>& Request;
+    bool Heard = false;
+    bool Asked = false; // a request has been sent: what arrives now may be the reader's
+};
+
 // Drops whatever still arrives until the line has been quiet for a while (or the limit is
-// reached, on a port that never falls quiet).
-void Settle(HANDLE port, HANDLE done) {
-    PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+// reached, on a port that never falls quiet); once a request has been sent, what it drops counts
+// as heard.
+void Settle(Search& search) {
     BYTE chunk[256];
+    if (search.Asked && ReceiveWithin(search.Port, search.Done, chunk, sizeof(chunk), 1) != 0)
+        search.Heard = true;
+    PurgeComm(search.Port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < SETTLE_LIMIT_MS)
-        if (ReceiveWithin(port, done, chunk, sizeof(chunk), SETTLE_QUIET_MS) == 0)
+    while (GetTickCount() - start < SETTLE_LIMIT_MS) {
+        if (ReceiveWithin(search.Port, search.Done, chunk, sizeof(chunk), SETTLE_QUIET_MS) == 0)
             return;
+        search.Heard = search.Heard || search.Asked;
+    }
 }
 
 // Sends the request and reads until a whole answer is there, which ends the read at once; false
-// when none came within ANSWER_WAIT_MS.
-bool AskOnce(HANDLE port, HANDLE done, const std::vector<BYTE>& request, BYTE& status,
-             std::string& firmware) {
-    if (!Send(port, done, request))
+// when none came within waitMs.
+bool AskOnce(Search& search, DWORD waitMs, BYTE& status, std::string& firmware) {
+    if (!Send(search.Port, search.Done, search.Request))
         return false;
+    search.Asked = true;
     std::vector<BYTE> received;
     BYTE chunk[256];
     const DWORD start = GetTickCount();
     while (received.size() < RECEIVE_LIMIT) {
         const DWORD spent = GetTickCount() - start;
-        if (spent >= ANSWER_WAIT_MS)
+        if (spent >= waitMs)
             return false;
-        const DWORD moved = ReceiveWithin(port, done, chunk, sizeof(chunk), ANSWER_WAIT_MS - spent);
+        const DWORD moved =
+            ReceiveWithin(search.Port, search.Done, chunk, sizeof(chunk), waitMs - spent);
         if (moved == 0)
             return false;
+        search.Heard = true;
         received.insert(received.end(), chunk, chunk + moved);
         if (ParseVersionAnswer(received, status, firmware))
             return true;
@@ -121,30 +145,65 @@ bool AskOnce(HANDLE port, HANDLE done, const std::vector<BYTE>& request, BYTE& s
     return false;
 }
 
-// A rate counts only when the reader answers there twice: a slow reader's late answer to the
-// request of a rate asked before is read once at most, and the second request, at a rate the
-// reader does not use, goes unanswered.
-bool AskAtRate(HANDLE port, HANDLE done, const DCB& settings, DWORD rate,
-               const std::vector<BYTE>& request, ComPortFinding& finding) {
-    DCB dcb = settings;
+// Asks at `rate` until `answers` answers came, each within waitMs. After the first rate a rate
+// counts only when the reader answers there twice: a slow reader's late answer to the request of a
+// rate asked before is read once at most, and the second request, at a rate the reader does not
+// use, goes unanswered.
+bool AskAtRate(Search& search, DWORD rate, DWORD waitMs, int answers, ComPortFinding& finding) {
+    DCB dcb = search.Settings;
     dcb.DCBlength = sizeof(DCB);
     dcb.BaudRate = rate;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
-    if (!SetCommState(port, &dcb))
+    if (!SetCommState(search.Port, &dcb))
         return false;
     BYTE status = 0;
     std::string firmware;
-    for (int asked = 0; asked < 2; ++asked) {
-        Settle(port, done);
-        if (!AskOnce(port, done, request, status, firmware))
+    for (int asked = 0; asked < answers; ++asked) {
+        Settle(search);
+        if (!AskOnce(search, waitMs, status, firmware))
             return false;
     }
     finding.BaudRate = rate;
     finding.Status = status;
     finding.Firmware = firmware;
     return true;
+}
+
+// The rate a reader answers at, in three stages:
+//  1. the dialog's rate, where a reader most likely is, with firstWaitMs to answer; one answer
+//     will do there, since no request of this search went before to be answered late;
+//  2. when nothing at all came back, the other rates with SHORT_WAIT_MS each, and the last request
+//     heard out to ANSWER_WAIT_MS: a port that stays silent through all of it has no reader
+//     behind it, found in about firstWaitMs and a second or three more instead of ANSWER_WAIT_MS
+//     at every rate;
+//  3. when anything came back (at the dialog's rate or during stage 2) and no rate counted yet,
+//     the other rates again with ANSWER_WAIT_MS each, so that a slow reader is found at its own
+//     rate.
+bool FindRate(Search& search, DWORD firstWaitMs, ComPortFinding& finding) {
+    const std::vector<DWORD> rates = ProbeBaudRates();
+    if (AskAtRate(search, rates.front(), firstWaitMs, 1, finding))
+        return true;
+    const std::vector<DWORD> others(rates.begin() + 1, rates.end());
+    if (!search.Heard) {
+        for (DWORD rate : others) {
+            if (AskAtRate(search, rate, SHORT_WAIT_MS, 2, finding))
+                return true;
+            if (search.Heard)
+                break;
+        }
+        if (!search.Heard) {
+            BYTE chunk[256];
+            if (ReceiveWithin(search.Port, search.Done, chunk, sizeof(chunk),
+                              ANSWER_WAIT_MS - SHORT_WAIT_MS) == 0)
+                return false;
+        }
+    }
+    for (DWORD rate : others)
+        if (AskAtRate(search, rate, ANSWER_WAIT_MS, 2, finding))
+            return true;
+    return false;
 }
 
 bool IsMapped(const win32::ComPortResolution& where) {
@@ -268,7 +327,8 @@ bool MaySendToComPort(unsigned number, const ProbeScope& scope,
 }
 
 ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest,
-                            const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles) {
+                            const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles,
+                            DWORD firstWaitMs) {
     ComPortFinding finding;
     if (!MaySendToComPort(number, scope, consoles, finding))
         return finding;
@@ -289,12 +349,9 @@ ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionReq
     settings.DCBlength = sizeof(DCB);
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (done != nullptr && GetCommState(port, &settings)) {
-        for (DWORD rate : ProbeBaudRates()) {
-            if (AskAtRate(port, done, settings, rate, versionRequest, finding)) {
-                finding.State = PortState::Answers;
-                break;
-            }
-        }
+        Search search{port, done, settings, versionRequest};
+        if (FindRate(search, firstWaitMs, finding))
+            finding.State = PortState::Answers;
         // Whatever uses the port next finds the line as it was.
         SetCommState(port, &settings);
     }

@@ -6,19 +6,25 @@
 // The firmware version request, as the program frames it.
 std::vector<BYTE> BuildVersionRequest();
 
-// Tells where \\.\COMn leads and, when the scope allows talking to it (a mapped port or a USB
-// serial device, not the console, not open by another process), opens it exclusively as Connect
-// does, and tells why not when it cannot. A port that opens is asked for the firmware version at
-// every rate the dialog offers until a reader answers twice at one rate (a late answer to the
-// request of another rate is dropped, never taken for this rate's); its line settings are put
-// back before it is closed.
+// How long the probe waits for the answer to one request.
+constexpr DWORD PROBE_ANSWER_WAIT_MS = 2000;
+
 // The first half of ProbeComPort: where COMn leads and whether the scope lets anything be sent
 // there. False, with finding.State telling why (Missing when nothing is there), when not.
 bool MaySendToComPort(unsigned number, const ProbeScope& scope,
                       const std::vector<ConsoleDevice>& consoles, ComPortFinding& finding);
 
+// Tells where \\.\COMn leads and, when the scope allows talking to it (a mapped port or a USB
+// serial device, not the console, not open by another process), opens it exclusively as Connect
+// does, and tells why not when it cannot. A port that opens is asked for the firmware version at
+// the dialog's rate first, given firstWaitMs to answer; when nothing at all comes back there, at
+// the other rates with a short wait each (so a silent port costs about one wait, not one a rate);
+// when anything came back, at the other rates with PROBE_ANSWER_WAIT_MS each. Past the first rate
+// a reader must answer twice at one rate (a late answer to the request of another rate is
+// dropped, never taken for this rate's). Its line settings are put back before it is closed.
 ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest,
-                            const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles);
+                            const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles,
+                            DWORD firstWaitMs = PROBE_ANSWER_WAIT_MS);
 
 // Finds one answer frame (type 0x1C, length, status, data) in what a port gave; bytes before it
 // (card data, noise) are skipped. False while no complete answer is there.
