@@ -164,7 +164,8 @@ TEST(CliApply, AReconnectOpensOnlyTheDeviceItLeftAndOnlyAsTheFirstOpenWould) {
         t830sim::VirtualReader& reader = box.reader();
         const std::string tty = reader.tty_path();
         // The rate named: without it the search opens and closes the port first.
-        Running cli(box, {"set", "baud_rate=9600", "--port", "COM3", "--baud", "115200", "--force"});
+        Running cli(box,
+                    {"set", "baud_rate=9600", "--port", "COM3", "--baud", "115200", "--force"});
         ASSERT_TRUE(cli.started());
         const pid_t pid = cli.pid();
         // The reconnect begins when the tool lets go of the reader's terminal; the tool is held

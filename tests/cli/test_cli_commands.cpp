@@ -395,7 +395,7 @@ TEST(Cli, AllGoesThroughEveryReaderAndOneSilentStopsNoOther) {
     EXPECT_NE(summary.find("COM3 at 115200 bit/s"), std::string::npos) << summary;
     EXPECT_NE(summary.find("applied   0"), std::string::npos) << summary;
     EXPECT_NE(summary.find(silent.hid_node_path(0)), std::string::npos) << summary;
-    EXPECT_NE(summary.find("failed"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("unreachable"), std::string::npos) << summary;
     EXPECT_EQ(box.reader().config().read_mode, 1);
     EXPECT_EQ(box.reader().config().tracks[1].enabled, 0);
     EXPECT_EQ(silent.config().read_mode, 255) << "the silent reader was sent nothing but reads";
@@ -427,7 +427,7 @@ TEST(Cli, WithoutBaudTheRateIsFoundAndWithItKept) {
     r = box.run({"get", "--port", "COM3", "--baud", "115200"});
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.err.find("COM3 at 115200 bit/s: no good answer to get configuration (a reader at "
-                         "another rate? --baud auto finds it)"),
+                         "another rate? --baud auto, or no --baud, finds it)"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(frames_received(box.reader()).size(), 4u) << "nothing asked at another rate";

@@ -53,10 +53,9 @@ TEST(StableNames, HidInterfacesGoBySerialNumberElsePhysicalPath) {
         std::string name;
         std::string error;
     } failing[] = {
-        {"hid-serial:TWIN", "hid-serial:TWIN matches 2 HID interfaces: " +
-                                reader.hid_node_path(2) + " (" + Phys(reader, 2) + ") " +
-                                reader.hid_node_path(3) + " (" + Phys(reader, 3) +
-                                "); name one by its physical path"},
+        {"hid-serial:TWIN", "hid-serial:TWIN matches 2 HID interfaces: " + reader.hid_node_path(2) +
+                                " (" + Phys(reader, 2) + ") " + reader.hid_node_path(3) + " (" +
+                                Phys(reader, 3) + "); name one by its physical path"},
         {"hid-serial:LANE-8",
          "no HID interface here has the serial number LANE-8 (stripewright-cli list shows the "
          "readers and their names)"},

@@ -140,8 +140,11 @@ std::string UsageText() {
                          " (and the same for track2, track3)") +
            USAGE_FILE_COMMANDS +
            HelpEntry("  --baud RATE|auto",
-                     "the rate to open the COM port at: " + RateList(" or ", true) +
-                         "; auto tries them in turn") +
+                     "the rate to open the COM port at: " + RateList(" or ", false) +
+                         "; without it the rate is found, " +
+                         std::to_string(BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)) +
+                         " (the dialog's default) first, then the others with short waits; "
+                         "auto tries them all in turn") +
            "  --hid             the reader over USB HID (product " + ProductIdList() + ")\n" +
            USAGE_REST;
 }

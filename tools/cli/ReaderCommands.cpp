@@ -15,8 +15,9 @@ namespace {
 // A failed command, said with the reader; over a COM port the likeliest cause is another rate.
 std::string Failure(const ReaderConnection& connection, const std::string& error) {
     std::string text = connection.Describe() + ": " + error;
-    if (connection.Kind() == Serial)
-        text += " (a reader at another rate? --baud auto finds it)";
+    // A rate named on the command line may be the wrong one; one found by the search is not.
+    if (connection.RatePinned())
+        text += " (a reader at another rate? --baud auto, or no --baud, finds it)";
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "tools/cli/ReaderList.h"
 
 #include "platform/win32/text.h"
+#include "tools/cli/StableNames.h"
 #include "tools/cli/StopSignals.h"
 #include "tools/probe/HidProbe.h"
 #include "tools/probe/PortSafety.h"
@@ -150,14 +151,18 @@ std::vector<FoundReader> FindReaders() {
         if (StopSignalCaught() != 0)
             return readers;
         FoundReader found;
-        if (ComRow(ProbeComPort(number, request, ProbeScope{}, consoles), found))
+        if (ComRow(ProbeComPort(number, request, ProbeScope{}, consoles), found)) {
+            found.StableName = StableNameOf(found.Path);
             readers.push_back(found);
+        }
     }
     for (const HidInterfaceFinding& finding : ListHidInterfaces()) {
         if (StopSignalCaught() != 0)
             return readers;
-        if (finding.IsReader())
+        if (finding.IsReader()) {
             readers.push_back(HidRow(finding));
+            readers.back().StableName = StableNameOf(finding.Path);
+        }
     }
     return readers;
 }
@@ -188,6 +193,9 @@ std::string DescribeFoundReaders(const std::vector<FoundReader>& readers, bool j
                 entry["product_id"] = QString::fromStdString(UsbIdText(r.Address.ProductId));
             }
             entry["path"] = QString::fromStdString(r.Path);
+            entry["stable_name"] = r.StableName.empty()
+                                       ? QJsonValue(QJsonValue::Null)
+                                       : QJsonValue(QString::fromStdString(r.StableName));
             entry["state"] = QString(FoundStateWord(r.State)).replace(' ', '_');
             entry["answers"] = r.Answers();
             entry["firmware"] = r.Answers() ? QJsonValue(QString::fromStdString(r.Firmware))
@@ -202,12 +210,13 @@ std::string DescribeFoundReaders(const std::vector<FoundReader>& readers, bool j
     }
     std::string text;
     for (const FoundReader& r : readers) {
+        const std::string path = r.StableName.empty() ? r.Path : r.Path + ", " + r.StableName;
         if (r.Address.Kind == Serial) {
             if (r.Answers())
                 text += r.Address.Name() + "  " + std::to_string(r.Address.Baud) + " bit/s  " +
-                        r.Firmware + "  (" + r.Path + ")\n";
+                        r.Firmware + "  (" + path + ")\n";
             else
-                text += r.Address.Name() + "  " + FoundReason(r) + "  (" + r.Path + ")\n";
+                text += r.Address.Name() + "  " + FoundReason(r) + "  (" + path + ")\n";
         } else {
             text += "HID   " + r.Path + "  product " + UsbIdText(r.Address.ProductId) + "  " +
                     (r.Answers() ? r.Firmware : FoundReason(r)) + "\n";

@@ -15,9 +15,10 @@ struct FoundReader {
     ReaderAddress Address;
     std::string Path; // what the COM port leads to, or the HID node
     FoundState State = FoundState::Failed;
-    std::string Firmware; // when it answers
-    std::string Problem;  // otherwise: why, in one line ("in use by minicom (pid 42)")
-    std::string Fix;      // what to do about it, when there is something: indented lines
+    std::string Firmware;   // when it answers
+    std::string Problem;    // otherwise: why, in one line ("in use by minicom (pid 42)")
+    std::string Fix;        // what to do about it, when there is something: indented lines
+    std::string StableName; // a name that outlives a reboot (--device takes it), when it has one
 
     bool Answers() const { return State == FoundState::Answers; }
 };

@@ -156,7 +156,8 @@ bool ResolveStableName(const std::string& name, std::string& nodePath, std::stri
     }
     error = name + " matches " + std::to_string(matches.size()) + " HID interfaces:";
     for (const HidIdentity* id : matches)
-        error += " " + id->Node + (id->Phys.empty() ? "" : " (" + std::string(HID_PHYS) + id->Phys + ")");
+        error += " " + id->Node +
+                 (id->Phys.empty() ? "" : " (" + std::string(HID_PHYS) + id->Phys + ")");
     error += "; name one by its physical path";
     return false;
 }
