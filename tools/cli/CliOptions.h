@@ -18,6 +18,7 @@ struct CliOptions {
     bool Json = false;                  // --json
     bool DryRun = false;                // --dry-run
     bool ShowCardNumbers = false;       // --show-card-numbers
+    unsigned TimeoutMs = 0;             // --timeout: each answer wait; 0 = the link's own (10 s)
     bool Help = false;                  // --help
     bool Version = false;               // --version
 };
