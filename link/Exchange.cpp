@@ -13,8 +13,6 @@ constexpr DWORD ANSWER_DELAY_MS = 200;
 constexpr DWORD EXCHANGE_LOCK_WAIT_MS = 5000;
 // A read the serial reader starts just after an abort is aborted again after this long.
 constexpr DWORD EXCHANGE_RETRY_MS = 5;
-// How long a HID command waits for its answer behind the reader's own card frames.
-constexpr DWORD HID_ANSWER_WAIT_MS = 10000;
 // After a command left without answer, how long another answer may follow the first one.
 constexpr DWORD HID_FOLLOWING_ANSWER_MS = 200;
 } // namespace
@@ -28,15 +26,47 @@ void CReaderLink::BuildFrame(FrameMode payloadMode) {
     m_nFrameLength = BuildFrameInPlace(m_CommandBuffer, payloadMode);
 }
 
+void CReaderLink::NoteFailure(LinkFailure cause, BYTE status) {
+    m_LastFailure = cause;
+    m_nFailureStatus = cause == LinkFailure::Refused ? status : 0;
+}
+
+LinkFailure CReaderLink::FailureOfIoError(DWORD error, LinkFailure otherwise) {
+    switch (error) {
+    case ERROR_DEVICE_NOT_CONNECTED: // EIO, EPIPE, a hang-up, a peer that closed
+    case ERROR_FILE_NOT_FOUND:       // ENODEV, ENXIO on a handle that was open
+    case ERROR_HANDLE_EOF:
+        return LinkFailure::Vanished;
+    default:
+        return otherwise;
+    }
+}
+
 int CReaderLink::RunExchange(LinkKind kind, FrameMode mode, const TakeData& takeData) {
+    NoteFailure(LinkFailure::None);
     m_bBackgroundRead = 0;
     int result = 0;
     if (kind == Hid)
         result = RunHidExchange(mode, takeData);
     else if (kind == Serial)
         result = RunSerialExchange(mode, takeData);
+    else
+        NoteFailure(LinkFailure::NotOpen);
     m_bBackgroundRead = 1;
     return result;
+}
+
+// A complete answer that does not make the command good: refused, or without what it reads.
+int CReaderLink::TakeAnswer(BYTE status, const BYTE* data, int count, const TakeData& takeData) {
+    if (status != 0) {
+        NoteFailure(LinkFailure::Refused, status);
+        return 0;
+    }
+    if (!takeData(data, count)) {
+        NoteFailure(LinkFailure::Malformed);
+        return 0;
+    }
+    return 1;
 }
 
 int CReaderLink::ReadHidCommandAnswer(DWORD reportWaitMs, DWORD totalMs) {
@@ -46,7 +76,13 @@ int CReaderLink::ReadHidCommandAnswer(DWORD reportWaitMs, DWORD totalMs) {
     int answered = ReadHidAnswer(reportWaitMs);
     while (answered && m_nHidAnswerType == ANSWER_TYPE_HID_LONG && GetTickCount() - start < totalMs)
         answered = ReadHidAnswer(reportWaitMs);
-    return answered && m_nHidAnswerType != ANSWER_TYPE_HID_LONG ? 1 : 0;
+    if (!answered)
+        return 0;
+    if (m_nHidAnswerType == ANSWER_TYPE_HID_LONG) {
+        NoteFailure(LinkFailure::NoAnswer);
+        return 0;
+    }
+    return 1;
 }
 
 int CReaderLink::RunHidExchange(FrameMode mode, const TakeData& takeData) {
@@ -60,24 +96,30 @@ int CReaderLink::RunHidExchange(FrameMode mode, const TakeData& takeData) {
     int answered = 0;
     BuildFrame(mode);
     if (WriteHidFrame(m_CommandBuffer, m_nFrameLength)) {
-        answered = ReadHidCommandAnswer(HID_REPORT_WAIT_MS, HID_ANSWER_WAIT_MS);
+        const DWORD wait = m_dwAnswerWaitMs;
+        answered = ReadHidCommandAnswer(wait, wait);
         while (answered && lastWentUnanswered) {
             BYTE kept[LINK_BUFFER_SIZE];
             std::memcpy(kept, m_AnswerBuffer, sizeof(kept));
             const int keptLength = m_nAnswerLength;
+            const BYTE keptType = m_nHidAnswerType;
             if (ReadHidCommandAnswer(HID_FOLLOWING_ANSWER_MS, HID_FOLLOWING_ANSWER_MS))
                 continue;
+            // No answer follows: the one kept is this command's, whatever the look-out met.
+            NoteFailure(LinkFailure::None);
             std::memcpy(m_AnswerBuffer, kept, sizeof(kept));
             m_nAnswerLength = keptLength;
-            m_nHidAnswerType = ANSWER_TYPE;
+            m_nHidAnswerType = keptType;
             break;
         }
     }
     m_bSettleLine = !answered;
     // A frame of length 0 carries no status at all: an answer needs at least its status byte.
-    if (answered && m_nAnswerLength >= 1 && m_AnswerBuffer[0] == 0 &&
-        takeData(m_AnswerBuffer + 1, m_nAnswerLength - 1))
-        result = 1;
+    // A 0x0C frame keeps its header in the buffer, so its first byte is never a status of 0.
+    if (answered && (m_nAnswerLength < 1 || m_nHidAnswerType != ANSWER_TYPE))
+        NoteFailure(LinkFailure::Malformed);
+    else if (answered)
+        result = TakeAnswer(m_AnswerBuffer[0], m_AnswerBuffer + 1, m_nAnswerLength - 1, takeData);
     SetHidBackgroundReading(1);
     return result;
 }
@@ -99,8 +141,10 @@ BOOL CReaderLink::TakeExchangeFromReader(HANDLE port, std::unique_lock<std::mute
 int CReaderLink::RunSerialExchange(FrameMode mode, const TakeData& takeData) {
     HANDLE port = m_hDevice;
     std::unique_lock<std::mutex> exchange(m_ExchangeLock, std::defer_lock);
-    if (!TakeExchangeFromReader(port, exchange))
+    if (!TakeExchangeFromReader(port, exchange)) {
+        NoteFailure(LinkFailure::WriteFailed);
         return 0;
+    }
     if (m_bSettleLine)
         SettleSerialLine(port);
     // Card bytes already queued are the reader's, not stale noise: keep them, and leave the
@@ -114,11 +158,19 @@ int CReaderLink::RunSerialExchange(FrameMode mode, const TakeData& takeData) {
         return 0;
     Sleep(ANSWER_DELAY_MS);
     const DWORD readStart = GetTickCount();
-    const int answered = ReadSerialAnswer() && CompleteSerialAnswer(port, readStart);
+    bool gone = false;
+    const int read = ReadSerialAnswer(&gone);
+    if (!read)
+        NoteFailure(gone ? LinkFailure::Vanished : LinkFailure::NoAnswer);
+    const int answered = read && CompleteSerialAnswer(port, readStart);
     m_bSettleLine = !answered;
-    // The answer now starts the buffer: type, length, status, data.
-    if (!answered || m_AnswerBuffer[0] != ANSWER_TYPE || m_AnswerBuffer[3] != 0)
+    if (!answered)
         return 0;
+    // The answer now starts the buffer: type, length, status, data.
+    if (m_AnswerBuffer[0] != ANSWER_TYPE) {
+        NoteFailure(LinkFailure::Malformed);
+        return 0;
+    }
     const int declared = m_AnswerBuffer[1] * 256 + m_AnswerBuffer[2];
-    return takeData(m_AnswerBuffer + 4, declared - 1) ? 1 : 0;
+    return TakeAnswer(m_AnswerBuffer[3], m_AnswerBuffer + 4, declared - 1, takeData);
 }

@@ -9,23 +9,31 @@ constexpr USAGE USAGE_MOUSE = 0x02;
 constexpr USAGE USAGE_KEYBOARD = 0x06;
 
 // One report read on `read`, waited for at most `waitMs`: TRUE with its byte count in `n`;
-// FALSE when the read failed or nothing came in time (the read has then ended).
-BOOL ReadReportWithin(HANDLE read, HANDLE done, BYTE* report, DWORD length, DWORD waitMs,
-                      DWORD& n) {
+// FALSE when the read failed or nothing came in time (the read has then ended), with `error`
+// saying which: WAIT_TIMEOUT, or the read's error.
+BOOL ReadReportWithin(HANDLE read, HANDLE done, BYTE* report, DWORD length, DWORD waitMs, DWORD& n,
+                      DWORD& error) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = done;
     ResetEvent(done);
     n = 0;
+    error = ERROR_SUCCESS;
     if (ReadFile(read, report, length, &n, &overlapped))
         return TRUE;
-    if (GetLastError() != ERROR_IO_PENDING)
+    if (GetLastError() != ERROR_IO_PENDING) {
+        error = GetLastError();
         return FALSE;
+    }
     if (WaitForSingleObject(done, waitMs) != WAIT_OBJECT_0) {
         CancelIoEx(read, &overlapped);
         GetOverlappedResult(read, &overlapped, &n, TRUE);
+        error = WAIT_TIMEOUT;
         return FALSE;
     }
-    return GetOverlappedResult(read, &overlapped, &n, FALSE);
+    if (GetOverlappedResult(read, &overlapped, &n, FALSE))
+        return TRUE;
+    error = GetLastError();
+    return FALSE;
 }
 } // namespace
 
@@ -212,12 +220,16 @@ void CReaderLink::CloseHid() {
 
 int CReaderLink::WriteHidFrame(const BYTE* frame, int length) {
     HANDLE device = m_hDevice;
-    if (device == INVALID_HANDLE_VALUE || length <= 0)
+    if (device == INVALID_HANDLE_VALUE) {
+        NoteFailure(LinkFailure::NotOpen);
         return 0;
+    }
     const int reports = (length + 63) / 64;
     const DWORD reportLength = m_Caps.OutputReportByteLength;
-    if (reports == 0 || reportLength < 1 || reportLength > LINK_REPORT_SIZE)
+    if (length <= 0 || reports == 0 || reportLength < 1 || reportLength > LINK_REPORT_SIZE) {
+        NoteFailure(LinkFailure::WriteFailed);
         return 0;
+    }
     m_OutputReport[0] = 0;
     int allWritten = 1;
     for (int k = 0; k < reports; ++k) {
@@ -226,8 +238,12 @@ int CReaderLink::WriteHidFrame(const BYTE* frame, int length) {
             m_OutputReport[1 + i] = at < length ? frame[at] : 0;
         }
         DWORD written = 0;
-        if (!WriteFile(device, m_OutputReport, reportLength, &written, nullptr))
+        if (!WriteFile(device, m_OutputReport, reportLength, &written, nullptr)) {
+            // The first failure says why; the reports after it are still tried, as ever.
+            if (allWritten)
+                NoteFailure(FailureOfIoError(GetLastError(), LinkFailure::WriteFailed));
             allWritten = 0;
+        }
     }
     return allWritten;
 }
@@ -267,27 +283,43 @@ int CReaderLink::StoreInputReport(bool first, int& position) {
 int CReaderLink::ReadHidAnswer(DWORD reportWaitMs) {
     HANDLE read = m_hHidRead;
     const DWORD length = m_Caps.InputReportByteLength;
-    if (read == INVALID_HANDLE_VALUE || length < 4 || length > LINK_REPORT_SIZE)
+    // The read handle is opened anew for each command: without one, the interface has gone.
+    if (read == INVALID_HANDLE_VALUE) {
+        NoteFailure(LinkFailure::Vanished);
         return 0;
+    }
+    if (length < 4 || length > LINK_REPORT_SIZE) {
+        NoteFailure(LinkFailure::Malformed);
+        return 0;
+    }
     // Each report is waited for a bounded time: a reader that stops answering must not freeze
     // the dialog.
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (done == nullptr)
+    if (done == nullptr) {
+        NoteFailure(LinkFailure::NoAnswer);
         return 0;
+    }
     int result = 0;
     int position = 0;
     bool first = true;
     for (;;) {
         std::memset(m_InputReport, 0, sizeof(m_InputReport));
         DWORD n = 0;
-        if (!ReadReportWithin(read, done, m_InputReport, length, reportWaitMs, n))
+        DWORD error = ERROR_SUCCESS;
+        if (!ReadReportWithin(read, done, m_InputReport, length, reportWaitMs, n, error)) {
+            // Nothing more in time is no answer, or one that stopped short.
+            NoteFailure(
+                FailureOfIoError(error, first ? LinkFailure::NoAnswer : LinkFailure::Malformed));
             break;
+        }
         if (n == 0)
             continue;
         const int stored = StoreInputReport(first, position);
         first = false;
         if (stored != 0) {
             result = stored > 0 ? 1 : 0;
+            if (stored < 0)
+                NoteFailure(LinkFailure::Malformed);
             break;
         }
     }
@@ -363,8 +395,9 @@ void CReaderLink::SettleHidReports() {
     BYTE discarded[LINK_REPORT_SIZE];
     const DWORD start = GetTickCount();
     DWORD n = 0;
+    DWORD error = ERROR_SUCCESS;
     while (GetTickCount() - start < LIMIT_MS &&
-           ReadReportWithin(read, done, discarded, length, QUIET_MS, n)) {
+           ReadReportWithin(read, done, discarded, length, QUIET_MS, n, error)) {
     }
     CloseHandle(done);
 }

@@ -17,8 +17,22 @@ constexpr UINT WM_CARD_DATA = WM_USER + 5;
 
 constexpr int LINK_BUFFER_SIZE = FRAME_BUFFER_SIZE;
 constexpr int LINK_REPORT_SIZE = HID_REPORT_SIZE;
-// How long a HID read waits for one report.
+// How long the HID reader thread's read, and ReadHidAnswer unless told, waits for one report.
 constexpr DWORD HID_REPORT_WAIT_MS = 10000;
+// How long a command waits for its answer unless the link is told otherwise (SetAnswerWait).
+constexpr DWORD LINK_ANSWER_WAIT_MS = 10000;
+
+// Why the last command failed, as far as the link can tell.
+enum class LinkFailure {
+    None,        // it did not fail (or no command has run)
+    NotOpen,     // no port or interface open over the transport asked for
+    WriteFailed, // the request could not be written
+    NoAnswer,    // nothing came within the answer wait
+    Refused,     // the reader answered with a status other than 0 (LastFailureStatus)
+    Malformed,   // something came, but too short, of the wrong type, of a bad length, or with
+                 // data the command cannot read
+    Vanished,    // the device went away: a read or write found it gone, or the line hung up
+};
 
 // The overlapped record of the serial write and read and of the HID reader thread's reads.
 // The pre-command drain of the serial port and a command's HID answer read each use their own.
@@ -55,7 +69,9 @@ public:
                           DWORD writeTotalConstant, DWORD writeTotalMultiplier);
     int OpenSerial(int portNumber, int baudRate);
     int WriteSerialFrame(const BYTE* frame, int length);
-    int ReadSerialAnswer();
+    // The first read of an answer, waited for at most the answer wait; `gone`, when given,
+    // tells whether the read found the device gone.
+    int ReadSerialAnswer(bool* gone = nullptr);
     int CloseSerial();
     static UINT SerialReaderThread(LPVOID link);
     // Serial: appends the answer buffer to the received text and tells the dialog. Over USB HID
@@ -117,6 +133,18 @@ public:
     // that never got as far as the write leaves it as it was.
     bool LastCommandUnanswered() const { return m_bSettleLine; }
 
+    // Why the last command failed, as a Win32 program reads GetLastError: set where the exchange
+    // fails, None from the start of each command. It changes nothing a command returns or sends.
+    LinkFailure LastFailure() const { return m_LastFailure; }
+    // The status byte of a refused answer (LinkFailure::Refused), 0 otherwise.
+    BYTE LastFailureStatus() const { return m_nFailureStatus; }
+
+    // How long each command waits for its answer: over a COM port from the first read to the
+    // whole answer, over USB HID for each report and for the answer behind the reader's own card
+    // frames. LINK_ANSWER_WAIT_MS unless set; the dialog keeps that.
+    void SetAnswerWait(DWORD milliseconds) { m_dwAnswerWaitMs = milliseconds; }
+    DWORD AnswerWait() const { return m_dwAnswerWaitMs; }
+
     // True once no serial reader thread is running (waits serving cross-thread messages, since
     // a reader may be blocked sending WM_CARD_DATA to this thread's window).
     BOOL WaitForSerialReaderEnd(DWORD milliseconds);
@@ -130,17 +158,27 @@ private:
     int RunExchange(LinkKind kind, FrameMode mode, const TakeData& takeData);
     int RunSerialExchange(FrameMode mode, const TakeData& takeData);
     int RunHidExchange(FrameMode mode, const TakeData& takeData);
+    // A complete answer with `status` and its data: 1 when the status is 0 and `takeData` reads
+    // what the command needs; otherwise 0, with the cause recorded.
+    int TakeAnswer(BYTE status, const BYTE* data, int count, const TakeData& takeData);
     // One 0x1C answer over HID within `totalMs`, the reader's own 0x2C card frames put together
     // and dropped on the way; each report waited for at most `reportWaitMs`. 1 when there is one.
+    // Records why there is none.
     int ReadHidCommandAnswer(DWORD reportWaitMs, DWORD totalMs);
+    // Records `cause` as the last command's failure (and `status` for a refusal).
+    void NoteFailure(LinkFailure cause, BYTE status = 0);
+    // What a read or write that failed with `error` says of the device: gone, or `otherwise`.
+    static LinkFailure FailureOfIoError(DWORD error, LinkFailure otherwise);
     // Takes the port from the serial reader: aborts its read until it lets go of the lock.
     BOOL TakeExchangeFromReader(HANDLE port, std::unique_lock<std::mutex>& exchange);
     // After the first read of an answer: reads on while the bytes end inside an answer, until
-    // `readStart` + 10 s. Then the last complete answer in what arrived is moved to the start
-    // of m_AnswerBuffer and the bytes that are no answer become card text. 1 when there is one.
+    // `readStart` + the answer wait. Then the last complete answer in what arrived is moved to
+    // the start of m_AnswerBuffer and the bytes that are no answer become card text. 1 when
+    // there is one; otherwise records why not.
     int CompleteSerialAnswer(HANDLE port, DWORD readStart);
-    // One overlapped read on g_LinkOverlapped into `at`; the bytes it took, 0 when none.
-    DWORD ReadSerialInto(HANDLE port, BYTE* at, DWORD room, DWORD waitMs);
+    // One overlapped read on g_LinkOverlapped into `at`; the bytes it took, 0 when none. When
+    // `gone` is given, it tells whether the read found the device gone.
+    DWORD ReadSerialInto(HANDLE port, BYTE* at, DWORD room, DWORD waitMs, bool* gone = nullptr);
     // Before a command that follows one whose answer never came: lets a late answer arrive and
     // drops it, until the line has been quiet a moment.
     void SettleSerialLine(HANDLE port);
@@ -181,6 +219,11 @@ private:
     bool m_bSettleLine = false;
     // The type byte of the last answer ReadHidAnswer put together.
     BYTE m_nHidAnswerType = 0;
+    // Why the last command failed; written and read on the thread that runs commands.
+    LinkFailure m_LastFailure = LinkFailure::None;
+    BYTE m_nFailureStatus = 0;
+    // Read by the serial reader thread too (its reads wait as long as a command's).
+    std::atomic<DWORD> m_dwAnswerWaitMs{LINK_ANSWER_WAIT_MS};
 
     // Held by the serial reader around its flag test, its read and the copy into the received
     // text, and by a command for its whole exchange: a command's answer is never the reader's.

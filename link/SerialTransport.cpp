@@ -7,7 +7,6 @@
 namespace {
 // The longest answer a read of the answer buffer can hold whole.
 constexpr int MAX_SERIAL_ANSWER = LINK_BUFFER_SIZE - ANSWER_HEADER_SIZE;
-constexpr DWORD ANSWER_WAIT_MS = 10000;
 } // namespace
 
 int CReaderLink::SetSerialTimeouts(DWORD readInterval, DWORD readTotalConstant,
@@ -85,29 +84,45 @@ int CReaderLink::OpenSerial(int portNumber, int baudRate) {
 }
 
 int CReaderLink::WriteSerialFrame(const BYTE* frame, int length) {
-    if (length <= 0)
-        return 0;
     HANDLE port = m_hDevice;
+    if (port == INVALID_HANDLE_VALUE) {
+        NoteFailure(LinkFailure::NotOpen);
+        return 0;
+    }
+    if (length <= 0) {
+        NoteFailure(LinkFailure::WriteFailed);
+        return 0;
+    }
     DWORD written = 0;
     if (WriteFile(port, frame, static_cast<DWORD>(length), &written, &g_LinkOverlapped))
         return 1;
-    if (GetLastError() != ERROR_IO_PENDING)
-        return 0;
-    WaitForSingleObject(port, 50);
-    return GetOverlappedResult(port, &g_LinkOverlapped, &written, TRUE) ? 1 : 0;
+    if (GetLastError() == ERROR_IO_PENDING) {
+        WaitForSingleObject(port, 50);
+        if (GetOverlappedResult(port, &g_LinkOverlapped, &written, TRUE))
+            return 1;
+    }
+    NoteFailure(FailureOfIoError(GetLastError(), LinkFailure::WriteFailed));
+    return 0;
 }
 
-int CReaderLink::ReadSerialAnswer() {
+int CReaderLink::ReadSerialAnswer(bool* gone) {
     std::memset(m_AnswerBuffer, 0, sizeof(m_AnswerBuffer));
     const DWORD n =
-        ReadSerialInto(m_hDevice, m_AnswerBuffer, sizeof(m_AnswerBuffer), ANSWER_WAIT_MS);
+        ReadSerialInto(m_hDevice, m_AnswerBuffer, sizeof(m_AnswerBuffer), m_dwAnswerWaitMs, gone);
     if (n == 0)
         return 0;
     m_nAnswerLength = static_cast<int>(n);
     return 1;
 }
 
-DWORD CReaderLink::ReadSerialInto(HANDLE port, BYTE* at, DWORD room, DWORD waitMs) {
+DWORD CReaderLink::ReadSerialInto(HANDLE port, BYTE* at, DWORD room, DWORD waitMs, bool* gone) {
+    if (gone != nullptr)
+        *gone = false;
+    auto failed = [gone](DWORD error) {
+        if (gone != nullptr)
+            *gone = FailureOfIoError(error, LinkFailure::None) == LinkFailure::Vanished;
+        return DWORD{0};
+    };
     HANDLE event = g_LinkOverlapped.hEvent;
     if (event != nullptr)
         ResetEvent(event);
@@ -115,7 +130,7 @@ DWORD CReaderLink::ReadSerialInto(HANDLE port, BYTE* at, DWORD room, DWORD waitM
     if (ReadFile(port, at, room, &n, &g_LinkOverlapped))
         return n;
     if (GetLastError() != ERROR_IO_PENDING)
-        return 0;
+        return failed(GetLastError());
     if (!WaitLinkEvent(m_hDevice, port, waitMs)) {
         // Never leave the read pending on the shared record: the next read would reuse it.
         EndPendingOperation(port);
@@ -128,22 +143,24 @@ DWORD CReaderLink::ReadSerialInto(HANDLE port, BYTE* at, DWORD room, DWORD waitM
         // A read a command aborted keeps what it had already taken: card bytes that arrived
         // before the command are kept, not lost.
         if (error != ERROR_OPERATION_ABORTED)
-            return 0;
+            return failed(error);
     }
     return n;
 }
 
 int CReaderLink::CompleteSerialAnswer(HANDLE port, DWORD readStart) {
+    const DWORD wait = m_dwAnswerWaitMs;
     int count = m_nAnswerLength;
+    bool gone = false;
     ReceivedBytes split = SplitReceivedBytes(m_AnswerBuffer, count, MAX_SERIAL_ANSWER);
     // An answer in pieces: its header tells how much is still to come.
-    while (split.EndsInsideAnswer && count < LINK_BUFFER_SIZE) {
+    while (split.EndsInsideAnswer && count < LINK_BUFFER_SIZE && !gone) {
         const DWORD spent = GetTickCount() - readStart;
-        if (spent >= ANSWER_WAIT_MS || m_hDevice != port)
+        if (spent >= wait || m_hDevice != port)
             break;
         const DWORD n =
             ReadSerialInto(port, m_AnswerBuffer + count,
-                           static_cast<DWORD>(LINK_BUFFER_SIZE - count), ANSWER_WAIT_MS - spent);
+                           static_cast<DWORD>(LINK_BUFFER_SIZE - count), wait - spent, &gone);
         count += static_cast<int>(n);
         split = SplitReceivedBytes(m_AnswerBuffer, count, MAX_SERIAL_ANSWER);
     }
@@ -157,6 +174,9 @@ int CReaderLink::CompleteSerialAnswer(HANDLE port, DWORD readStart) {
     if (split.Answers.empty()) {
         std::memset(m_AnswerBuffer, 0, sizeof(m_AnswerBuffer));
         m_nAnswerLength = 0;
+        // Bytes came, but no whole answer among them: the start of one that never ended, or
+        // bytes of no answer at all (a wrong type, a length past any answer, line noise).
+        NoteFailure(gone ? LinkFailure::Vanished : LinkFailure::Malformed);
         return 0;
     }
     const AnswerFrame& answer = split.Answers.back();

@@ -20,6 +20,11 @@ Bytes faulty_frame(Bytes frame, const Fault& fault) {
     } else if (fault.kind == FaultKind::OversizedLength) {
         frame[1] = static_cast<uint8_t>(fault.declared_length >> 8);
         frame[2] = static_cast<uint8_t>(fault.declared_length & 0xFF);
+    } else if (fault.kind == FaultKind::ShortAnswer && frame.size() > 4 + fault.data_kept) {
+        // Type, length, status, then only the data kept: a whole frame that carries too little.
+        frame.resize(4 + fault.data_kept);
+        frame[1] = static_cast<uint8_t>((1 + fault.data_kept) >> 8);
+        frame[2] = static_cast<uint8_t>((1 + fault.data_kept) & 0xFF);
     }
     return frame;
 }

@@ -40,7 +40,7 @@ std::string config_text(const Config& c) {
 std::string fault_command(VirtualReader& reader, const std::vector<std::string>& words) {
     if (words.size() < 2)
         return "fault: which one? none, silent, error, wrong-type, split, late, garbage, "
-               "oversized, unsolicited\n";
+               "oversized, unsolicited, short\n";
     const std::optional<FaultKind> kind = fault_kind_from_name(words[1]);
     if (!kind)
         return "fault: unknown fault '" + words[1] + "' (see help)\n";
@@ -79,6 +79,12 @@ std::string fault_command(VirtualReader& reader, const std::vector<std::string>&
             return "fault: the length must be 0..65535\n";
         if (value)
             fault.declared_length = static_cast<uint16_t>(*value);
+        break;
+    case FaultKind::ShortAnswer:
+        if (value && *value > 255)
+            return "fault: a short answer keeps 0..255 data bytes\n";
+        if (value)
+            fault.data_kept = static_cast<size_t>(*value);
         break;
     case FaultKind::Garbage:
         if (words.size() > 2) {
@@ -229,7 +235,8 @@ const char* command_help() {
            "  fault NAME [VALUE]                none | silent | error [STATUS] |\n"
            "                                    wrong-type [TYPE] | split [PAUSE_MS] |\n"
            "                                    late [DELAY_MS] | garbage [HEX...] |\n"
-           "                                    oversized [LENGTH] | unsolicited\n"
+           "                                    oversized [LENGTH] | unsolicited |\n"
+           "                                    short [DATA_BYTES]\n"
            "  pace on|off                       serial output at the line's real speed\n"
            "  unplug, plug                      pull the cable, put it back\n"
            "  send HEX...                       raw bytes on the serial line\n"

@@ -21,6 +21,7 @@ constexpr FaultName kFaultNames[] = {
     {FaultKind::Garbage, "garbage"},
     {FaultKind::OversizedLength, "oversized"},
     {FaultKind::Unsolicited, "unsolicited"},
+    {FaultKind::ShortAnswer, "short"},
 };
 
 } // namespace

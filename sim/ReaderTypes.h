@@ -91,6 +91,7 @@ enum class FaultKind {
     Garbage,         // Fault::bytes instead of the answer
     OversizedLength, // the answer declares Fault::declared_length but carries only its own data
     Unsolicited,     // card data goes out just before the answer
+    ShortAnswer,     // the answer keeps only Fault::data_kept data bytes, its length fitting them
 };
 
 struct Fault {
@@ -100,10 +101,11 @@ struct Fault {
     uint8_t status = status::kBusy;
     uint8_t frame_type = 0x0C;
     uint16_t declared_length = 0xFFFF;
-    size_t split_at = 0; // bytes in the first serial burst; 0 = half the answer
-    Bytes bytes;         // garbage, or the unsolicited card data; empty = a built-in default
-    int times = 0;       // answers affected before the fault clears itself; 0 = until replaced
-    bool paced = false;  // serial output at the line's real speed (10 bit times a byte)
+    size_t split_at = 0;  // bytes in the first serial burst; 0 = half the answer
+    size_t data_kept = 0; // data bytes a short answer keeps
+    Bytes bytes;          // garbage, or the unsolicited card data; empty = a built-in default
+    int times = 0;        // answers affected before the fault clears itself; 0 = until replaced
+    bool paced = false;   // serial output at the line's real speed (10 bit times a byte)
 };
 
 std::optional<FaultKind> fault_kind_from_name(const std::string& name);

@@ -426,8 +426,8 @@ TEST(Cli, WithoutBaudTheRateIsFoundAndWithItKept) {
 
     r = box.run({"get", "--port", "COM3", "--baud", "115200"});
     EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_NE(r.err.find("COM3 at 115200 bit/s: no good answer to get configuration (a reader at "
-                         "another rate? --baud auto, or no --baud, finds it)"),
+    EXPECT_NE(r.err.find("COM3 at 115200 bit/s: get configuration: no answer within 10 s (a reader "
+                         "at another rate? --baud auto, or no --baud, finds it)"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(frames_received(box.reader()).size(), 4u) << "nothing asked at another rate";
@@ -530,7 +530,7 @@ TEST(Cli, GetSurvivesAnUnevenReaderAndNamesASilentOne) {
                     << r.out;
                 EXPECT_EQ(r.out.find("4111"), std::string::npos) << "card data is no setting";
             } else {
-                EXPECT_NE(r.err.find("no good answer to get configuration"), std::string::npos)
+                EXPECT_NE(r.err.find("get configuration: no answer within 10 s"), std::string::npos)
                     << r.err;
                 EXPECT_EQ(r.out, "");
             }
@@ -553,6 +553,55 @@ TEST(Cli, AReaderThatAnswersAfterEightSecondsOverACommPortIsHeard) {
     const testproc::ProcessResult r = box.run({"version", "--port", "COM3"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "T830P-SIM 1.00\n");
+}
+
+// The message says why the command failed, as the link recorded it: a silent reader after the
+// wait --timeout sets (the bound is only a guard against the 10 s default), a refusal with its
+// status and without the hint about the rate.
+TEST(Cli, AFailedCommandSaysWhyAndASilentReaderIsWaitedForAsLongAsTimeoutSays) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "fault injection");
+    CliSandbox box;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        t830sim::FaultKind fault;
+        int status;
+        std::string message; // the line's end
+    } cases[] = {
+        {"silent COM",
+         {"--port", "COM3", "--timeout", "1"},
+         t830sim::FaultKind::Silent,
+         0,
+         "COM3 at 115200 bit/s: get firmware version: no answer within 1 s (a reader at another "
+         "rate? --baud auto finds it)"},
+        {"silent HID",
+         {"--hid", "--timeout=0.5"},
+         t830sim::FaultKind::Silent,
+         0,
+         ": get firmware version: no answer within 0.5 s"},
+        {"refusing COM",
+         {"--port", "COM3"},
+         t830sim::FaultKind::ErrorStatus,
+         0x03,
+         "COM3 at 115200 bit/s: get firmware version: refused by the reader (status 0x03)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t830sim::Fault fault;
+        fault.kind = c.fault;
+        fault.status = static_cast<uint8_t>(c.status);
+        box.reader().set_fault(fault);
+        std::vector<std::string> args{"version"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto start = std::chrono::steady_clock::now();
+        const testproc::ProcessResult r = box.run(args);
+        const auto spent = std::chrono::steady_clock::now() - start;
+        box.reader().set_fault({});
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_LT(spent, std::chrono::seconds(5));
+    }
 }
 
 } // namespace

@@ -86,6 +86,11 @@ TEST(Cli, BadCommandLinesExitTwoAndSendNothing) {
         {{"set", "--port", "COM3", "track4.enabled=true"}, "track4.enabled"},
         {{"apply", missing, "--port", "COM3"}, "missing.json"},
         {{"get", "--port", "COM3", "--verbose"}, "unknown option '--verbose'"},
+        {{"get", "--port", "COM3", "--timeout", "0"}, "--timeout takes"},
+        {{"get", "--port", "COM3", "--timeout=600.5"}, "--timeout takes"},
+        {{"get", "--hid", "--timeout", "1e3"}, "--timeout takes"},
+        {{"get", "--hid", "--timeout", "-2"}, "--timeout takes"},
+        {{"get", "--hid", "--timeout"}, "--timeout takes"},
     };
     for (const auto& c : cases) {
         std::string shown;

@@ -222,8 +222,9 @@ TEST(CliWatch, WithoutThePackageFormatASwipeEndsWhenTheLineGoesQuiet) {
     ASSERT_TRUE(watch.started());
     ASSERT_NE(watch.line(true).find("watching COM3"), std::string::npos);
     const std::string note = watch.line(true);
-    EXPECT_NE(note.find("cannot read the reader's package format: no good answer to get "
-                        "configuration; a swipe ends once the line has been quiet 300 ms"),
+    EXPECT_NE(note.find("cannot read the reader's package format: get configuration: refused by "
+                        "the reader (status 0x05); a swipe ends once the line has been quiet "
+                        "300 ms"),
               std::string::npos)
         << note;
     for (int n = 0; n < 2; ++n) {

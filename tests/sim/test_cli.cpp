@@ -152,6 +152,9 @@ TEST(Cli, AnswersFramesOnItsPtyPrintsThemAndTakesCommands) {
     sim.send("fault error 0x42\n");
     EXPECT_TRUE(sim.wait_for("fault set: error"));
     EXPECT_EQ(pty.exchange({0x1B, 0x00, 0x02, 0x10, 0x1B, 0x12}), answer(0x42));
+    sim.send("fault short 4\n");
+    EXPECT_TRUE(sim.wait_for("fault set: short"));
+    EXPECT_EQ(pty.exchange({0x1B, 0x00, 0x02, 0x25, 0x21, 0x1D}), answer(0, text_bytes("T830")));
     sim.send("fault none\nbogus\n");
     EXPECT_TRUE(sim.wait_for("unknown command 'bogus'"));
 

@@ -132,6 +132,19 @@ TEST_P(FaultTest, UnsolicitedCardDataArrivesAheadOfTheAnswer) {
     EXPECT_EQ(read_answer(), kVersionAnswer);
 }
 
+TEST_P(FaultTest, ShortAnswerKeepsSomeDataAndALengthThatFitsIt) {
+    Fault fault = fault_of(FaultKind::ShortAnswer);
+    fault.data_kept = 4;
+    rig_.reader->set_fault(fault);
+    EXPECT_EQ(exchange(kVersionRequest), answer(0, text_bytes("T830")));
+    rig_.reader->set_fault(fault_of(FaultKind::ShortAnswer));
+    EXPECT_EQ(exchange(kErrorOutputRequest), answer(0));
+    // Asked to keep more than there is, the answer goes out whole.
+    fault.data_kept = 200;
+    rig_.reader->set_fault(fault);
+    EXPECT_EQ(exchange(kVersionRequest), kVersionAnswer);
+}
+
 TEST(SplitAnswer, SerialAnswerComesInTwoBurstsAPauseApart) {
     TempDir dir;
     Options options;

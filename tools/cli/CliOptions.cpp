@@ -111,6 +111,9 @@ const char USAGE_REST[] =
     "  --show-card-numbers\n"
     "                    (watch) show card numbers whole\n"
     "  --dry-run         (apply, set) print the frames that would be sent; send no setting\n"
+    "  --timeout SECONDS\n"
+    "                    how long each answer of the reader is waited for: more than 0, up\n"
+    "                    to 600, decimals allowed (default 10, as in the dialog)\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
     "\n"
@@ -248,6 +251,29 @@ bool ParseBaud(const std::string& text, CliOptions& o) {
     return true;
 }
 
+// SECONDS as whole milliseconds: digits with at most one decimal point, more than 0 and up to
+// 600 (digits past the millisecond are dropped).
+bool ParseTimeout(const std::string& text, unsigned& milliseconds) {
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto digitsOnly = [](const std::string& part) {
+        return part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if ((whole.empty() && fraction.empty()) || !digitsOnly(whole) || !digitsOnly(fraction))
+        return false;
+    // Past three digits before the point (leading zeros aside) is past 600 s.
+    const std::size_t first = whole.find_first_not_of('0');
+    if (first != std::string::npos && whole.size() - first > 3)
+        return false;
+    unsigned long total = whole.empty() ? 0 : std::stoul(whole) * 1000;
+    total += std::stoul((fraction + "000").substr(0, 3));
+    if (total == 0 || total > 600000)
+        return false;
+    milliseconds = static_cast<unsigned>(total);
+    return true;
+}
+
 } // namespace
 
 const char* CliUsage() {
@@ -319,6 +345,12 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
         } else if (name == "--baud") {
             if (!TakeValue(argc, argv, i, inlineValue, value) || !ParseBaud(value, o)) {
                 error = "--baud takes " + RateList(", ", false) + " or auto";
+                return false;
+            }
+        } else if (name == "--timeout") {
+            if (!TakeValue(argc, argv, i, inlineValue, value) ||
+                !ParseTimeout(value, o.TimeoutMs)) {
+                error = "--timeout takes a number of seconds above 0 and up to 600, e.g. 2 or 0.5";
                 return false;
             }
         } else if (name == "--device") {

@@ -20,6 +20,7 @@ struct CliOptions {
     bool Force = false;                 // --force: apply and set send every setting
     int Expect = -1;                    // --expect N: fewer answering readers fail; -1 = none
     bool ShowCardNumbers = false;       // --show-card-numbers
+    unsigned TimeoutMs = 0;             // --timeout: each answer wait; 0 = the link's own (10 s)
     bool Help = false;                  // --help
     bool Version = false;               // --version
 };

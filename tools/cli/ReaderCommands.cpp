@@ -4,6 +4,7 @@
 #include "tools/cli/CliCommands.h"
 #include "tools/cli/CliOutput.h"
 #include "tools/cli/CommandSteps.h"
+#include "tools/cli/LinkFailureText.h"
 #include "tools/cli/ReaderList.h"
 #include "tools/cli/ResultJson.h"
 #include "tools/cli/SettingsReport.h"
@@ -12,17 +13,24 @@
 
 namespace {
 
-// A failed command, said with the reader; over a COM port the likeliest cause is another rate.
+// A failed command, said with the reader; over a COM port a reader at another rate is silent or
+// garbled, so that is the likeliest cause unless the link knows better.
 std::string Failure(const ReaderConnection& connection, const std::string& error) {
     std::string text = connection.Describe() + ": " + error;
-    // A rate named on the command line may be the wrong one; one found by the search is not.
-    if (connection.RatePinned())
+    // A rate named on the command line may be the wrong one (one found by the search is not):
+    // a reader at another rate is silent or garbled, unless the link knows better.
+    const LinkFailure cause = connection.Link().LastFailure();
+    if (connection.RatePinned() &&
+        (cause == LinkFailure::None || cause == LinkFailure::NoAnswer ||
+         cause == LinkFailure::Malformed))
         text += " (a reader at another rate? --baud auto, or no --baud, finds it)";
     return text;
 }
 
+// "get firmware version: no answer within 10 s": the command and why the link says it failed.
 std::string NoAnswer(const ReaderConnection& connection, const std::string& command) {
-    return Failure(connection, "no good answer to " + command);
+    return Failure(connection,
+                   command + ": " + LastLinkFailureText(connection.Link(), connection.Kind()));
 }
 
 // Text results go to standard output unless --json, where the run prints the JSON instead.

@@ -89,7 +89,14 @@ std::string WhyGone(const std::string& name, const DeviceNode& was, const Device
            " is another device now, made since the port was opened; nothing is sent there";
 }
 
+// --timeout, for every link the tool opens; 0 leaves the link's own wait.
+DWORD g_AnswerWaitMs = 0;
+
 } // namespace
+
+void ReaderConnection::SetAnswerWait(DWORD milliseconds) {
+    g_AnswerWaitMs = milliseconds;
+}
 
 DeviceNode DeviceNode::At(const std::string& path) {
     DeviceNode node;
@@ -212,8 +219,10 @@ bool ReaderConnection::OpenLink(bool reopening, std::string& error) {
         return false;
     }
     // The dialog's port time-outs end a read after 2 ms for each byte it asks for, before the
-    // link's own 10 s wait for an answer is over; the tool waits as long as over USB HID.
-    if (!link_->SetSerialTimeouts(1, HID_REPORT_WAIT_MS, 0, 1, 1)) {
+    // link's own wait for an answer is over; the tool's reads last that whole wait.
+    if (g_AnswerWaitMs != 0)
+        link_->SetAnswerWait(g_AnswerWaitMs);
+    if (!link_->SetSerialTimeouts(1, link_->AnswerWait(), 0, 1, 1)) {
         error = name + " does not take the time-outs of a serial port";
         CloseLink();
         return false;
@@ -251,6 +260,8 @@ bool ReaderConnection::OpenHid(std::string& error) {
         products.assign(std::begin(READER_PRODUCT_IDS), std::end(READER_PRODUCT_IDS));
     for (int product : products) {
         if (link_->OpenHid(product)) {
+            if (g_AnswerWaitMs != 0)
+                link_->SetAnswerWait(g_AnswerWaitMs);
             productId_ = product;
             hidPath_ = win32::utf16_to_utf8(link_->m_strDevicePath.str());
             hidOpen_ = true;

@@ -66,6 +66,9 @@ public:
     void Close();
 
     CReaderLink& Link() { return *link_; }
+    const CReaderLink& Link() const { return *link_; }
+    // How long the links opened from now on wait for each answer (--timeout); 0 = the link's own.
+    static void SetAnswerWait(DWORD milliseconds);
     LinkKind Kind() const { return address_.Kind; }
     int Baud() const { return baud_; } // the serial rate the port is open at
     // The rate was found by asking, and it is not the dialog's: the reader would not have

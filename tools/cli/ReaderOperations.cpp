@@ -4,6 +4,7 @@
 #include "protocol/Frames.h"
 #include "protocol/ReaderFacts.h"
 #include "settings/SettingKeys.h"
+#include "tools/cli/LinkFailureText.h"
 
 #include <cstdio>
 
@@ -57,12 +58,12 @@ bool ReadReaderSettings(ReaderConnection& connection, ReaderSettings& settings,
     if (!link.GetConfiguration(kind, readMode, outputInterface, start[0], end[0], suffix[0],
                                start[1], end[1], suffix[1], start[2], end[2], suffix[2], enable[0],
                                enable[1], enable[2])) {
-        error = "no good answer to get configuration";
+        error = "get configuration: " + LastLinkFailureText(link, kind);
         return false;
     }
     int dataErrorOutput = 0;
     if (!link.GetDataErrorOutput(kind, dataErrorOutput)) {
-        error = "no good answer to get data error output";
+        error = "get data error output: " + LastLinkFailureText(link, kind);
         return false;
     }
     ConfigurationRecord record;

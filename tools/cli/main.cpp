@@ -2,6 +2,7 @@
 // files, so that many readers can be set up alike.
 #include "tools/cli/CliCommands.h"
 #include "tools/cli/CliOutput.h"
+#include "tools/cli/ReaderConnection.h"
 #include "tools/cli/StopSignals.h"
 
 #include <exception>
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
         Out("stripewright-cli " SW_PROJECT_VERSION "\n");
         return CLI_EXIT_OK;
     }
+    ReaderConnection::SetAnswerWait(options.TimeoutMs);
     // From here a signal to stop lets the command in flight end and the port be closed, which
     // gives the line back the settings it had.
     CatchStopSignals();
