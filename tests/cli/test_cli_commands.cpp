@@ -572,8 +572,14 @@ TEST(Cli, AFailedCommandSaysWhyAndASilentReaderIsWaitedForAsLongAsTimeoutSays) {
          {"--port", "COM3", "--timeout", "1"},
          t830sim::FaultKind::Silent,
          0,
+         "COM3: no answer within 1 s at 115200 bit/s, nor at the other rates (115200, 9600, "
+         "19200, 28800, 38400, 57600)"},
+        {"silent COM at a rate named",
+         {"--port", "COM3", "--baud", "115200", "--timeout", "1"},
+         t830sim::FaultKind::Silent,
+         0,
          "COM3 at 115200 bit/s: get firmware version: no answer within 1 s (a reader at another "
-         "rate? --baud auto finds it)"},
+         "rate? --baud auto, or no --baud, finds it)"},
         {"silent HID",
          {"--hid", "--timeout=0.5"},
          t830sim::FaultKind::Silent,
@@ -600,7 +606,9 @@ TEST(Cli, AFailedCommandSaysWhyAndASilentReaderIsWaitedForAsLongAsTimeoutSays) {
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
         EXPECT_NE(r.err.find(c.message + "\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_LT(spent, std::chrono::seconds(5));
+        // Below the 10 s the tool waits without --timeout (the search without --baud adds its short
+        // waits at the other rates).
+        EXPECT_LT(spent, std::chrono::seconds(9));
     }
 }
 

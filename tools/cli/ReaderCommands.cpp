@@ -20,9 +20,8 @@ std::string Failure(const ReaderConnection& connection, const std::string& error
     // A rate named on the command line may be the wrong one (one found by the search is not):
     // a reader at another rate is silent or garbled, unless the link knows better.
     const LinkFailure cause = connection.Link().LastFailure();
-    if (connection.RatePinned() &&
-        (cause == LinkFailure::None || cause == LinkFailure::NoAnswer ||
-         cause == LinkFailure::Malformed))
+    if (connection.RatePinned() && (cause == LinkFailure::None || cause == LinkFailure::NoAnswer ||
+                                    cause == LinkFailure::Malformed))
         text += " (a reader at another rate? --baud auto, or no --baud, finds it)";
     return text;
 }

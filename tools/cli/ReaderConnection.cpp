@@ -1,5 +1,7 @@
 #include "tools/cli/ReaderConnection.h"
 
+#include "tools/cli/LinkFailureText.h"
+
 #include "platform/win32/device_map.h"
 #include "platform/win32/setupapi.h"
 #include "platform/win32/text.h"
@@ -170,13 +172,21 @@ bool ReaderConnection::OpenSerial(std::string& error) {
     if (baud_ == 0) {
         ProbeScope scope;
         scope.OnlyPort = com_;
+        // Without --baud the dialog's rate gets the whole answer wait (--timeout's, when given).
+        const DWORD firstWait = !address_.LikelyAtDefault ? PROBE_ANSWER_WAIT_MS
+                                : g_AnswerWaitMs != 0     ? g_AnswerWaitMs
+                                                          : HID_REPORT_WAIT_MS;
         const ComPortFinding finding =
-            ProbeComPort(com_, BuildVersionRequest(), scope, SystemConsoles(),
-                         address_.LikelyAtDefault ? HID_REPORT_WAIT_MS : PROBE_ANSWER_WAIT_MS);
+            ProbeComPort(com_, BuildVersionRequest(), scope, SystemConsoles(), firstWait);
         if (finding.State != PortState::Answers) {
-            error = finding.State == PortState::Opens
-                        ? name + ": no reader answered at any rate (" + RateList() + ")"
-                        : WhyNotSent(name, finding);
+            if (finding.State != PortState::Opens)
+                error = WhyNotSent(name, finding);
+            else if (address_.LikelyAtDefault)
+                error = name + ": no answer within " + WaitText(firstWait) + " at " +
+                        std::to_string(BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)) +
+                        " bit/s, nor at the other rates (" + RateList() + ")";
+            else
+                error = name + ": no reader answered at any rate (" + RateList() + ")";
             return false;
         }
         baud_ = static_cast<int>(finding.BaudRate);
