@@ -444,8 +444,8 @@ TEST(Cli, WithoutBaudTheRateIsFoundAndWithItKept) {
     r = box.run({"version", "--port", "COM3"});
     const auto spent = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_NE(r.err.find("COM3: no reader answered at any rate (115200, 9600, 19200, 28800, "
-                         "38400, 57600)"),
+    EXPECT_NE(r.err.find("COM3: no answer within 10 s at 115200 bit/s, nor at the other rates "
+                         "(9600, 19200, 28800, 38400, 57600)"),
               std::string::npos)
         << r.err;
     // The dialog's rate has the link's 10 s, the five others a short wait each; the whole wait at
@@ -572,8 +572,8 @@ TEST(Cli, AFailedCommandSaysWhyAndASilentReaderIsWaitedForAsLongAsTimeoutSays) {
          {"--port", "COM3", "--timeout", "1"},
          t830sim::FaultKind::Silent,
          0,
-         "COM3: no answer within 1 s at 115200 bit/s, nor at the other rates (115200, 9600, "
-         "19200, 28800, 38400, 57600)"},
+         "COM3: no answer within 1 s at 115200 bit/s, nor at the other rates (9600, 19200, "
+         "28800, 38400, 57600)"},
         {"silent COM at a rate named",
          {"--port", "COM3", "--baud", "115200", "--timeout", "1"},
          t830sim::FaultKind::Silent,

@@ -26,10 +26,12 @@ std::string Resolved(const std::string& path) {
     return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
 }
 
-std::string RateList() {
+// The rates the search tries, but `leaving` (0: every one).
+std::string RateList(int leaving = 0) {
     std::string text;
     for (DWORD rate : ProbeBaudRates())
-        text += (text.empty() ? "" : ", ") + std::to_string(rate);
+        if (static_cast<int>(rate) != leaving)
+            text += (text.empty() ? "" : ", ") + std::to_string(rate);
     return text;
 }
 
@@ -184,7 +186,8 @@ bool ReaderConnection::OpenSerial(std::string& error) {
             else if (address_.LikelyAtDefault)
                 error = name + ": no answer within " + WaitText(firstWait) + " at " +
                         std::to_string(BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)) +
-                        " bit/s, nor at the other rates (" + RateList() + ")";
+                        " bit/s, nor at the other rates (" +
+                        RateList(BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)) + ")";
             else
                 error = name + ": no reader answered at any rate (" + RateList() + ")";
             return false;
