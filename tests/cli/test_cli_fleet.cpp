@@ -298,9 +298,8 @@ TEST(CliFleet, AllServesReadersAtOnceAndGivesEachItsOwnResultInListedOrder) {
         const char* result;
         t830sim::VirtualReader* reader;
     } expected[] = {
-        {"COM3", "ok", &box.reader()},    {"COM4", "unreachable", nullptr},
-        {"COM6", "ok", slow.get()},       {"COM7", "failed", nullptr},
-        {"COM12", "ok", high.get()},      {nullptr, "ok", hid.get()},
+        {"COM3", "ok", &box.reader()}, {"COM4", "unreachable", nullptr}, {"COM6", "ok", slow.get()},
+        {"COM7", "failed", nullptr},   {"COM12", "ok", high.get()},      {nullptr, "ok", hid.get()},
     };
     ASSERT_EQ(rows.size(), 6) << r.out << r.err;
     for (int i = 0; i < 6; ++i) {
@@ -401,8 +400,7 @@ TEST(CliFleet, AStopSignalReachesTheReadersBeingServedAndTheRestSayNotDone) {
     const std::string out = cli.rest();
     EXPECT_NE(out.find("\nCOM3 at 115200 bit/s  failed    stopped by SIGTERM"), std::string::npos)
         << out;
-    EXPECT_NE(out.find("\nCOM4                  not done  stopped by SIGTERM\n"),
-              std::string::npos)
+    EXPECT_NE(out.find("\nCOM4                  not done  stopped by SIGTERM\n"), std::string::npos)
         << out;
     EXPECT_TRUE(second->frames_received().empty());
 }

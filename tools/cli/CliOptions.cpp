@@ -206,10 +206,9 @@ bool CheckArguments(const CliOptions& o, std::string& error) {
         error = "--jobs goes with list and --all";
         return false;
     }
-    if (o.MemberReportFd >= 0 &&
-        ((o.Port == 0 && o.Device.empty()) || o.All || o.DryRun ||
-         (c != CliCommand::List && c != CliCommand::Get && c != CliCommand::Apply &&
-          c != CliCommand::Diff))) {
+    if (o.MemberReportFd >= 0 && ((o.Port == 0 && o.Device.empty()) || o.All || o.DryRun ||
+                                  (c != CliCommand::List && c != CliCommand::Get &&
+                                   c != CliCommand::Apply && c != CliCommand::Diff))) {
         error = std::string(MEMBER_OPTION) + " is for the runs --all and list start";
         return false;
     }

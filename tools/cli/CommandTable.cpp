@@ -204,7 +204,8 @@ int WithEveryReader(const CommandEntry& command, const CliOptions& options) {
         } else {
             // The readers not reached are named, so that the table tells what is left to do.
             row.Result = run.Started ? Outcome{CLI_EXIT_READER, "failed", MemberEnd(run), {}}
-                                     : Outcome{CLI_EXIT_READER, "not done",
+                                     : Outcome{CLI_EXIT_READER,
+                                               "not done",
                                                "stopped by " + StopSignalName(StopSignalCaught()),
                                                {}};
             row.Json = ResultJson(ReaderJson(run.Candidate), command.Name, row.Result);

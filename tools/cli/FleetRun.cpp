@@ -122,7 +122,8 @@ void Finish(Going& going, MemberRun& run) {
     while (waitpid(going.Pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    const QJsonDocument report = QJsonDocument::fromJson(QByteArray::fromStdString(going.ReportText));
+    const QJsonDocument report =
+        QJsonDocument::fromJson(QByteArray::fromStdString(going.ReportText));
     run.Reported = report.isObject();
     run.Report = report.object();
 }

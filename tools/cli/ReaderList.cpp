@@ -180,9 +180,9 @@ std::vector<FoundReader> CandidateReaders() {
 
 bool FindReader(const ReaderAddress& address, FoundReader& found) {
     if (address.Kind == Serial)
-        return ComRow(ProbeComPort(address.Com, BuildVersionRequest(), ProbeScope{},
-                                   SystemConsoles()),
-                      found);
+        return ComRow(
+            ProbeComPort(address.Com, BuildVersionRequest(), ProbeScope{}, SystemConsoles()),
+            found);
     win32::hid::set_interface_filter(address.DevicePath);
     const std::vector<HidInterfaceFinding> interfaces = ListHidInterfaces();
     win32::hid::set_interface_filter("");

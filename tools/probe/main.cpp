@@ -24,8 +24,9 @@ const char USAGE_TEXT[] =
     "\n"
     "Shows what Stripewright's Connect finds, with your rights: for COM1-COM10 (and any COM\n"
     "port up to COM255 that a device map names) where each leads, whether it is there and\n"
-    "whether you may open it, and whether a T830+ answers on it; the USB HID interfaces with their vendor, product and report lengths, which of them\n"
-    "is the reader, and whether it opens read-write. Every problem comes with its fix.\n"
+    "whether you may open it, and whether a T830+ answers on it; the USB HID interfaces\n"
+    "with their vendor, product and report lengths, which of them is the reader, and\n"
+    "whether it opens read-write. Every problem comes with its fix.\n"
     "\n"
     "Bytes go only to ports that are in a device map or are USB serial devices (ttyUSB,\n"
     "ttyACM, /dev/serial/by-id), never to the system console and never to a port another\n"
@@ -107,7 +108,8 @@ unsigned ComNumber(const char* text) {
         return 0;
     char* end = nullptr;
     const unsigned long number = std::strtoul(text + 3, &end, 10);
-    if (end == text + 3 || *end != '\0' || number < PROBE_FIRST_COM || number > PROBE_LAST_MAPPED_COM)
+    if (end == text + 3 || *end != '\0' || number < PROBE_FIRST_COM ||
+        number > PROBE_LAST_MAPPED_COM)
         return 0;
     return static_cast<unsigned>(number);
 }
