@@ -94,7 +94,7 @@ bench::Samples time_cli(const Setup& setup, const std::vector<std::string>& args
     for (int i = 0; i < setup.runs; ++i) {
         const auto start = Clock::now();
         const int status = run_cli(setup, args);
-        samples.add(ms_since(start) / 1000.0);
+        samples.add(ms_since(start));
         if (status != 0) {
             std::string line;
             for (const std::string& a : args)
@@ -131,7 +131,7 @@ bool whole_answer(const std::vector<uint8_t>& got) {
 
 // The same frames as the tool sent, exchanged the least way there is: over COM, write, wait the
 // protocol's fixed time, read until the answer's declared length has come; over HID, one output
-// report and its answer report. In seconds.
+// report and its answer report. In milliseconds.
 double bare_exchange(const VirtualReader& reader, bool hid,
                      const std::vector<t830sim::Bytes>& frames) {
     int fd = -1;
@@ -181,9 +181,9 @@ double bare_exchange(const VirtualReader& reader, bool hid,
             }
         }
     }
-    const double seconds = ms_since(start) / 1000.0;
+    const double ms = ms_since(start);
     close(fd);
-    return seconds;
+    return ms;
 }
 
 struct OneReader {
@@ -224,16 +224,16 @@ OneReader one_reader_rows(const Setup& setup, bool hid, double& get_floor, doubl
         bench::Samples bare;
         for (int i = 0; i < setup.runs; ++i)
             bare.add(bare_exchange(reader, hid, frames));
-        const double floor = hid ? bare.median() : sent * kAnswerDelayMs / 1000.0;
+        const double floor = hid ? bare.median() : static_cast<double>(sent) * kAnswerDelayMs;
         if (command.floor)
             *command.floor = floor;
         out.rows.push_back({"one " + kind + " reader: " + command.name + " (" +
                                 std::to_string(sent) + " frames), median",
-                            tool.median(), "s", "bare exchange of the same frames", bare.median(),
+                            tool.median(), "ms", "bare exchange of the same frames", bare.median(),
                             ""});
         if (!hid)
             out.rows.push_back({"one " + kind + " reader: " + command.name + ", median",
-                                tool.median(), "s",
+                                tool.median(), "ms",
                                 std::to_string(sent) + " frames x 200 ms fixed wait", floor, ""});
     }
     return out;
@@ -249,10 +249,10 @@ std::vector<bench::Row> fleet_rows(const Setup& setup, bool hid) {
         const auto readers = start_readers(setup, hid, n);
         const std::string many = std::to_string(n) + " " + kind + " reader" + (n > 1 ? "s" : "");
         rows.push_back({"--all get, " + many + ", median",
-                        time_cli(setup, {"get", "--all"}).median(), "s", against, get_floor, ""});
+                        time_cli(setup, {"get", "--all"}).median(), "ms", against, get_floor, ""});
         rows.push_back({"--all apply, " + many + ", median",
                         time_cli(setup, {"apply", "--all", "--force", setup.apply_file()}).median(),
-                        "s", against, apply_floor, ""});
+                        "ms", against, apply_floor, ""});
     }
     return rows;
 }
