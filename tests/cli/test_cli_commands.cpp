@@ -394,8 +394,8 @@ TEST(Cli, AllGoesThroughEveryReaderAndOneSilentStopsNoOther) {
     const std::string summary = r.out.substr(table);
     EXPECT_NE(summary.find("COM3 at 115200 bit/s"), std::string::npos) << summary;
     EXPECT_NE(summary.find("applied   0"), std::string::npos) << summary;
-    EXPECT_NE(summary.find(silent.hid_node_path(0)), std::string::npos) << summary;
-    EXPECT_NE(summary.find("unreachable"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(silent.hid_node_path(0) + "  unreachable  silent: "), std::string::npos)
+        << summary;
     EXPECT_EQ(box.reader().config().read_mode, 1);
     EXPECT_EQ(box.reader().config().tracks[1].enabled, 0);
     EXPECT_EQ(silent.config().read_mode, 255) << "the silent reader was sent nothing but reads";

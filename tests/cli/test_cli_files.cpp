@@ -82,6 +82,8 @@ TEST(Cli, BadCommandLinesExitTwoAndSendNothing) {
         {{"get", "--hid", "--port", "COM3"}, "name one reader"},
         {{"apply", "--port", "COM3"}, "one FILE"},
         {{"reset", "--all"}, "--all goes with get, apply and diff"},
+        {{"get", "--port", "COM3", "--jobs", "2"}, "--jobs goes with list and --all"},
+        {{"get", "--all", "--jobs", "0"}, "--jobs takes a number of readers, 1 or more"},
         {{"set", "--port", "COM3", "read_mode=fast"}, "read_mode"},
         {{"set", "--port", "COM3", "track4.enabled=true"}, "track4.enabled"},
         {{"apply", missing, "--port", "COM3"}, "missing.json"},

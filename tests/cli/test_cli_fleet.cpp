@@ -1,11 +1,15 @@
 // A station of several readers, as a script sees it: every port is a row of list and --all with
 // its state (answers, in use, silent), --all and --expect fail when a reader is not ok, every
-// command prints one JSON document naming its reader, and apply sends only what differs.
+// command prints one JSON document naming its reader, and apply sends only what differs. --all
+// serves the readers at the same time, each in a run of its own, and still gives each reader's
+// results in the order the readers are listed, with what that reader and no other answered.
 #include "tests/cli/cli_sandbox.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +64,37 @@ std::unique_ptr<t830sim::VirtualReader> ComReader(const CliSandbox& box, int com
         reader->set_fault(quiet);
     }
     return reader;
+}
+
+std::unique_ptr<t830sim::VirtualReader> HidReader(const CliSandbox& box) {
+    t830sim::Options options;
+    options.device_map = box.map_dir();
+    options.hid_devices = {t830sim::HidDeviceOptions{}};
+    auto reader = std::make_unique<t830sim::VirtualReader>(options);
+    EXPECT_EQ(reader->start(), "");
+    return reader;
+}
+
+// Each reader of a station set apart by its track 1 start sentinel, so that an answer that
+// reached another reader's results shows.
+void MarkTrackOne(t830sim::VirtualReader& reader, char sentinel) {
+    t830sim::Config config = reader.config();
+    config.tracks[0].start_sentinel = static_cast<uint8_t>(sentinel);
+    reader.set_config(config);
+}
+
+void Slow(t830sim::VirtualReader& reader, std::chrono::milliseconds by) {
+    t830sim::Fault late;
+    late.kind = t830sim::FaultKind::LateAnswer;
+    late.delay = by;
+    reader.set_fault(late);
+}
+
+// The frames a reader took since `from` of them.
+std::vector<std::string> FramesSince(const t830sim::VirtualReader& reader, std::size_t from) {
+    std::vector<std::string> all = frames_received(reader);
+    all.erase(all.begin(), all.begin() + static_cast<long>(std::min(from, all.size())));
+    return all;
 }
 
 bool AnyFrame(const t830sim::VirtualReader& reader, const std::string& wanted) {
@@ -225,6 +260,149 @@ TEST(CliFleet, ApplyTwiceSendsNoSettingTheSecondTimeAndForceSendsThemAll) {
     EXPECT_EQ(forced[1], readMode) << "--force sends what the reader holds";
     EXPECT_EQ(forced[2], rate);
     EXPECT_EQ(r.out.find("unchanged"), std::string::npos) << r.out;
+}
+
+// Six readers served at once: one silent, one slow, one pulled out while it is being read, one
+// above COM10 and one over USB HID. Every reader is a row in the order list gives, each row
+// carries the settings of its own reader (the same as that reader alone gives), and the run fails
+// for the two that did not answer.
+TEST(CliFleet, AllServesReadersAtOnceAndGivesEachItsOwnResultInListedOrder) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Hid, "several virtual readers");
+    using namespace std::chrono_literals;
+    CliSandbox box(115200, /*hid=*/false);
+    const auto silent = ComReader(box, 4, true);
+    const auto slow = ComReader(box, 6, false);
+    const auto pulled = ComReader(box, 7, false);
+    const auto high = ComReader(box, 12, false);
+    const auto hid = HidReader(box);
+    MarkTrackOne(box.reader(), '!');
+    MarkTrackOne(*slow, '#');
+    MarkTrackOne(*pulled, '&');
+    MarkTrackOne(*high, '*');
+    MarkTrackOne(*hid, '@');
+    Slow(*slow, 900ms);
+    Slow(*pulled, 600ms);
+
+    // Pulled out while its settings are being read: two version requests found it, the third
+    // frame is the first of get.
+    std::thread puller([&pulled] {
+        if (pulled->wait_for_frames(3, 60s))
+            pulled->unplug();
+    });
+    const testproc::ProcessResult r = box.run({"get", "--all", "--json"});
+    puller.join();
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const QJsonArray rows = JsonArrayOf(r.out);
+    const struct {
+        const char* port;
+        const char* result;
+        t830sim::VirtualReader* reader;
+    } expected[] = {
+        {"COM3", "ok", &box.reader()}, {"COM4", "unreachable", nullptr}, {"COM6", "ok", slow.get()},
+        {"COM7", "failed", nullptr},   {"COM12", "ok", high.get()},      {nullptr, "ok", hid.get()},
+    };
+    ASSERT_EQ(rows.size(), 6) << r.out << r.err;
+    for (int i = 0; i < 6; ++i) {
+        const QJsonObject row = rows[i].toObject();
+        SCOPED_TRACE(i);
+        if (expected[i].port) {
+            EXPECT_EQ(row["port"], expected[i].port) << r.out;
+        } else {
+            EXPECT_EQ(row["path"], QString::fromStdString(hid->hid_node_path(0))) << r.out;
+        }
+        EXPECT_EQ(row["result"], expected[i].result) << r.out << r.err;
+        if (!expected[i].reader)
+            continue;
+        const std::vector<std::string> alone =
+            expected[i].port
+                ? std::vector<std::string>{"get", "--json", "--port", expected[i].port}
+                : std::vector<std::string>{"get", "--json", "--device", hid->hid_node_path(0)};
+        const testproc::ProcessResult one = box.run(alone);
+        EXPECT_EQ(one.exitCode, 0) << one.out << one.err;
+        EXPECT_EQ(row["settings"], JsonObjectOf(one.out)["settings"]) << r.out << one.out;
+    }
+    EXPECT_NE(r.err.find("COM4: silent: no answer"), std::string::npos) << r.err;
+    EXPECT_FALSE(AnyFrame(*silent, kGetConfiguration)) << "the silent reader was asked again";
+}
+
+// Served at once, each reader takes the very frames it takes when the readers are served one at
+// a time (--jobs 1), and the text comes out the same, each reader's block whole and in the listed
+// order although the slow one ends last. list finds the reader above COM10 as well.
+TEST(CliFleet, AtOnceEachReaderTakesTheFramesOfOneAtATimeAndTheTextIsTheSame) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Hid, "several virtual readers");
+    using namespace std::chrono_literals;
+    CliSandbox box(115200, /*hid=*/false);
+    const auto slow = ComReader(box, 5, false);
+    const auto high = ComReader(box, 12, false);
+    const auto hid = HidReader(box);
+    MarkTrackOne(*slow, '#');
+    MarkTrackOne(*high, '*');
+    MarkTrackOne(*hid, '@');
+    Slow(*slow, 400ms);
+    const std::vector<t830sim::VirtualReader*> readers{&box.reader(), slow.get(), high.get(),
+                                                       hid.get()};
+
+    const testproc::ProcessResult listed = box.run({"list"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    const std::size_t com3 = listed.out.find("COM3  115200 bit/s");
+    const std::size_t com5 = listed.out.find("COM5  115200 bit/s");
+    const std::size_t com12 = listed.out.find("COM12  115200 bit/s  T830P-SIM 1.00");
+    const std::size_t usb = listed.out.find("HID   " + hid->hid_node_path(0));
+    EXPECT_TRUE(com3 < com5 && com5 < com12 && com12 < usb && usb != std::string::npos)
+        << listed.out;
+
+    const std::string file = box.write_file("lane.json", R"({"format":
+        "stripewright-reader-settings", "version": 1, "read_mode": "auto",
+        "data_error_output": false})");
+    std::vector<std::vector<std::string>> frames[2];
+    std::string out[2];
+    for (int run = 0; run < 2; ++run) {
+        std::vector<std::size_t> before;
+        for (const t830sim::VirtualReader* reader : readers)
+            before.push_back(reader->frames_received().size());
+        std::vector<std::string> args{"apply", "--all", "--force", file};
+        if (run == 0)
+            args.insert(args.end(), {"--jobs", "1"});
+        const testproc::ProcessResult r = box.run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        out[run] = r.out;
+        for (std::size_t i = 0; i < readers.size(); ++i)
+            frames[run].push_back(FramesSince(*readers[i], before[i]));
+    }
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(frames[0][i].size(), 5u) << "found, read, set, read back";
+        EXPECT_EQ(frames[1][i], frames[0][i]);
+    }
+    EXPECT_EQ(out[1], out[0]);
+    const std::size_t a = out[1].find("\nCOM3 at 115200 bit/s ");
+    const std::size_t b = out[1].find("\nCOM5 at 115200 bit/s ");
+    const std::size_t c = out[1].find("\nCOM12 at 115200 bit/s ");
+    EXPECT_TRUE(a < b && b < c && c != std::string::npos) << out[1];
+}
+
+// A stop signal to --all reaches the reader being served, whose run ends after the command in
+// flight, and the readers not reached yet are rows that say so; nothing is sent to them.
+TEST(CliFleet, AStopSignalReachesTheReadersBeingServedAndTheRestSayNotDone) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "fault injection");
+    using namespace std::chrono_literals;
+    CliSandbox box(115200, /*hid=*/false);
+    const auto second = ComReader(box, 4, false);
+    Slow(box.reader(), 300ms);
+    const std::string file = box.write_file("lane.json", R"({"format":
+        "stripewright-reader-settings", "version": 1, "read_mode": "auto",
+        "output_interface": "usb_keyboard", "data_error_output": false})");
+    clitest::Running cli(box, {"apply", "--all", "--force", "--jobs", "1", file});
+    ASSERT_TRUE(cli.started());
+    // Found (two version requests), read (two), the first setting under way.
+    ASSERT_TRUE(box.reader().wait_for_frames(5, 30s));
+    EXPECT_EQ(cli.stop(SIGTERM, 30s), 143);
+    const std::string out = cli.rest();
+    EXPECT_NE(out.find("\nCOM3 at 115200 bit/s  failed    stopped by SIGTERM"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nCOM4                  not done  stopped by SIGTERM\n"), std::string::npos)
+        << out;
+    EXPECT_TRUE(second->frames_received().empty());
 }
 
 } // namespace

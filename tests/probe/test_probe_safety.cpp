@@ -236,10 +236,23 @@ TEST(ProbeSafety, PortOptionAsksOnlyTheNamedPortAndAllPortsWarnsFirst) {
     EXPECT_EQ(real.out.find("stripewright-probe."), std::string::npos) << real.out;
     EXPECT_EQ(port_block(real.out, 3).find("runtime device map"), std::string::npos) << real.out;
 
-    for (const char* bad : {"COM0", "COM11", "COMx", "3", ""}) {
+    for (const char* bad : {"COM0", "COM256", "COMx", "3", ""}) {
         const testproc::ProcessResult run = sandbox.probe(false, {"--port", bad});
         EXPECT_EQ(run.exitCode, 2) << bad;
-        EXPECT_NE(run.err.find("--port takes COM1 to COM10"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("--port takes COM1 to COM255"), std::string::npos) << run.err;
+    }
+}
+
+// Beyond the dialog's COM1-COM10, a port that a device map names is probed too, unasked for.
+TEST(ProbeSafety, PortsAboveComTenThatAMapNamesAreProbed) {
+    probetest::ProbeSandbox sandbox;
+    swtest::ReaderRig rig({.map_dir = sandbox.runtime_map(), .com = 200});
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--port", "COM200"}}) {
+        const testproc::ProcessResult run = sandbox.probe(false, args);
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_NE(port_block(run.out, 200).find("a T830+ answers"), std::string::npos) << run.out;
+        EXPECT_TRUE(port_block(run.out, 11).empty()) << "no map names COM11\n" << run.out;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "protocol/ReaderFacts.h"
 #include "settings/SettingKeys.h"
+#include "tools/cli/FleetRun.h"
 #include "tools/cli/ReaderConnection.h"
 
 #include <cstdlib>
@@ -97,9 +98,10 @@ const char USAGE_REST[] =
     "                    station with several readers plugged in; or a name that outlives\n"
     "                    a reboot: /dev/serial/by-id/..., hid-serial:TEXT (USB serial\n"
     "                    number), hid-phys:TEXT (physical path); `list` shows them\n"
-    "  --all             (get, apply, diff) every port `list` shows, one after another,\n"
+    "  --all             (get, apply, diff) every port `list` shows, all at the same time,\n"
     "                    with a summary table; a port where no reader answered is a row too,\n"
     "                    and any reader not ok makes the exit status 1\n"
+    "  --jobs N          (list, --all) serve at most N readers at once (default: all)\n"
     "  --expect N        (list, --all) fail (exit 1) when fewer than N readers answer\n"
     "\n"
     "Other options:\n"
@@ -206,6 +208,16 @@ bool CheckArguments(const CliOptions& o, std::string& error) {
     }
     if (o.Expect >= 0 && c != CliCommand::List && !o.All) {
         error = "--expect goes with list and --all";
+        return false;
+    }
+    if (o.Jobs > 0 && c != CliCommand::List && !o.All) {
+        error = "--jobs goes with list and --all";
+        return false;
+    }
+    if (o.MemberReportFd >= 0 && ((o.Port == 0 && o.Device.empty()) || o.All || o.DryRun ||
+                                  (c != CliCommand::List && c != CliCommand::Get &&
+                                   c != CliCommand::Apply && c != CliCommand::Diff))) {
+        error = std::string(MEMBER_OPTION) + " is for the runs --all and list start";
         return false;
     }
     if (o.DryRun && c != CliCommand::Apply && c != CliCommand::Set) {
@@ -334,6 +346,18 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
                 return false;
             }
             o.Expect = static_cast<int>(n);
+        } else if (name == "--jobs" || name == MEMBER_OPTION) {
+            char* end = nullptr;
+            long n = -1;
+            if (TakeValue(argc, argv, i, inlineValue, value) && !value.empty() && value[0] != '-')
+                n = std::strtol(value.c_str(), &end, 10);
+            const bool jobs = name == "--jobs";
+            if (n < (jobs ? 1 : 0) || end == nullptr || *end != '\0' || n > 10000) {
+                error = jobs ? "--jobs takes a number of readers, 1 or more"
+                             : name + " takes a descriptor";
+                return false;
+            }
+            (jobs ? o.Jobs : o.MemberReportFd) = static_cast<int>(n);
         } else if (name == "--show-card-numbers") {
             o.ShowCardNumbers = true;
         } else if (name == "--port") {

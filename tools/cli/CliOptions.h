@@ -19,6 +19,8 @@ struct CliOptions {
     bool DryRun = false;                // --dry-run
     bool Force = false;                 // --force: apply and set send every setting
     int Expect = -1;                    // --expect N: fewer answering readers fail; -1 = none
+    int Jobs = 0;                       // --jobs N: readers served at once; 0 = all of them
+    int MemberReportFd = -1;            // a member of a larger run: its report's descriptor
     bool ShowCardNumbers = false;       // --show-card-numbers
     unsigned TimeoutMs = 0;             // --timeout: each answer wait; 0 = the link's own (10 s)
     bool Help = false;                  // --help

@@ -1,9 +1,11 @@
 // The commands in one table, and how a run goes through it: the settings a command takes are
 // read whole before anything is sent; then the dry run, or the command's step on the one reader
-// named, or the same step on every reader found (--all) with a summary table.
+// named, or the same step on every reader found (--all) with a summary table. Under --all each
+// reader is found and served by a run of this program of its own (FleetRun.h), all at once.
 #include "tools/cli/CliCommands.h"
 #include "tools/cli/CliOutput.h"
 #include "tools/cli/CommandSteps.h"
+#include "tools/cli/FleetRun.h"
 #include "tools/cli/ReaderChoice.h"
 #include "tools/cli/ReaderList.h"
 #include "tools/cli/ResultJson.h"
@@ -104,59 +106,119 @@ std::string Pad(const std::string& text, std::size_t width) {
     return text.size() >= width ? text + "  " : text + std::string(width - text.size(), ' ');
 }
 
-// The step on every port `list` shows, in its order: a port where no reader answered while
-// listing is not asked again, and is a row of the summary with why.
-int WithEveryReader(const CommandEntry& command, const CliOptions& options,
-                    const WantedSettings& wanted) {
-    Progress("looking for readers...");
-    const std::vector<FoundReader> readers = FindReaders();
-    if (readers.empty()) {
-        Err("no reader found (stripewright-probe tells why)");
-        if (options.Json)
-            Out(JsonText(QJsonArray()));
-        return CLI_EXIT_READER;
+// What a member of --all or list did with its reader: asked it as list does, then, when it
+// answered and is not only listed, did the command's step on it. Its report:
+//   {"row": false}                       nothing there that list shows
+//   {"row": true, "found": FoundJson,    as listed
+//    "name": "COM3 at 115200 bit/s",     the reader's row of the summary, after the step
+//    "status": 0, "result": "ok", "differences": "0", "json": ResultJson}
+int RunAsMember(const CommandEntry& command, const CliOptions& options,
+                const WantedSettings& wanted) {
+    ReaderAddress address;
+    address.Kind = options.Port != 0 ? Serial : Hid;
+    address.Com = options.Port;
+    address.DevicePath = options.Port != 0 ? std::string() : options.Device;
+    FoundReader found;
+    QJsonObject report;
+    const bool row = FindReader(address, found);
+    report["row"] = row;
+    if (!row || command.Command == CliCommand::List) {
+        report["found"] = FoundJson(found);
+        WriteMemberReport(options.MemberReportFd, report);
+        return CLI_EXIT_OK;
     }
+    std::string name = FoundName(found);
+    Outcome outcome;
+    QJsonObject reader = ReaderJson(found);
+    if (const int signal = StopSignalCaught()) {
+        outcome = Outcome{CLI_EXIT_READER, "not done", "stopped by " + StopSignalName(signal), {}};
+    } else if (!found.Answers()) {
+        Err(name + ": " + FoundReason(found));
+        outcome = Outcome{CLI_EXIT_READER, "unreachable", FoundReason(found), {}};
+    } else {
+        ReaderConnection connection;
+        std::string error;
+        if (!connection.Open(found.Address, error)) {
+            Err(name + ": " + error);
+            outcome = Outcome{CLI_EXIT_READER, "unreachable", error, {}};
+        } else {
+            // The run that gathers the members puts a blank line between readers' results.
+            const StepInput input{options, wanted, "# " + connection.Describe() + "\n"};
+            outcome = command.Step(connection, input);
+            // After a baud change the reader is where the connection now is.
+            name = connection.Describe();
+            reader = ReaderJson(connection);
+        }
+    }
+    report["found"] = FoundJson(found);
+    report["name"] = QString::fromStdString(name);
+    report["status"] = outcome.Status;
+    report["result"] = QString::fromStdString(outcome.Result);
+    report["differences"] = QString::fromStdString(outcome.Differences);
+    report["json"] = ResultJson(reader, command.Name, outcome);
+    WriteMemberReport(options.MemberReportFd, report);
+    return outcome.Status;
+}
+
+// The step on every port `list` shows, all at once (at most --jobs at a time), each in a member
+// run; their results in the order the ports are listed. A port where no reader answered while
+// it was asked is not asked again, and is a row of the summary with why.
+int WithEveryReader(const CommandEntry& command, const CliOptions& options) {
+    Progress("looking for readers...");
+    const std::vector<FoundReader> candidates = CandidateReaders();
+    std::vector<std::string> args{command.Name};
+    args.insert(args.end(), options.Arguments.begin(), options.Arguments.end());
+    if (options.Json)
+        args.push_back("--json");
+    if (options.Force)
+        args.push_back("--force");
+    bool printed = false;
+    const std::vector<MemberRun> runs =
+        RunMembers(candidates, args, options.Jobs, [&printed](const MemberRun& run) {
+            if (!run.Out.empty()) {
+                Out((printed && run.Out.rfind("# ", 0) == 0 ? "\n" : "") + run.Out);
+                printed = true;
+            }
+            Beside(run.Err);
+        });
     struct Row {
         std::string Name;
         Outcome Result;
         QJsonObject Json;
     };
     std::vector<Row> rows;
+    std::vector<FoundReader> readers;
     int status = CLI_EXIT_OK;
-    bool headed = false;
-    for (std::size_t i = 0; i < readers.size(); ++i) {
-        const FoundReader& found = readers[i];
-        std::string name = FoundName(found);
-        Outcome outcome;
-        QJsonObject reader = ReaderJson(found);
-        if (const int signal = StopSignalCaught()) {
-            // The readers not reached are named, so that the table tells what is left to do.
-            outcome =
-                Outcome{CLI_EXIT_READER, "not done", "stopped by " + StopSignalName(signal), {}};
-        } else if (!found.Answers()) {
-            Err(name + ": " + FoundReason(found));
-            outcome = Outcome{CLI_EXIT_READER, "unreachable", FoundReason(found), {}};
+    for (const MemberRun& run : runs) {
+        Row row{FoundName(run.Candidate), {}, {}};
+        if (run.Reported && !run.Report["row"].toBool())
+            continue;
+        if (run.Reported) {
+            readers.push_back(FoundOfJson(run.Report["found"].toObject()));
+            row.Name = run.Report["name"].toString().toStdString();
+            row.Result = Outcome{run.Report["status"].toInt(CLI_EXIT_READER),
+                                 run.Report["result"].toString().toStdString(),
+                                 run.Report["differences"].toString().toStdString(),
+                                 {}};
+            row.Json = run.Report["json"].toObject();
         } else {
-            Progress("reader " + std::to_string(i + 1) + " of " + std::to_string(readers.size()) +
-                     ": " + name);
-            ReaderConnection connection;
-            std::string error;
-            if (!connection.Open(found.Address, error)) {
-                Err(name + ": " + error);
-                outcome = Outcome{CLI_EXIT_READER, "unreachable", error, {}};
-            } else {
-                const StepInput input{options, wanted,
-                                      (headed ? "\n# " : "# ") + connection.Describe() + "\n"};
-                headed = true;
-                outcome = command.Step(connection, input);
-                // After a baud change the reader is where the connection now is.
-                name = connection.Describe();
-                reader = ReaderJson(connection);
-            }
+            // The readers not reached are named, so that the table tells what is left to do.
+            row.Result = run.Started ? Outcome{CLI_EXIT_READER, "failed", MemberEnd(run), {}}
+                                     : Outcome{CLI_EXIT_READER,
+                                               "not done",
+                                               "stopped by " + StopSignalName(StopSignalCaught()),
+                                               {}};
+            row.Json = ResultJson(ReaderJson(run.Candidate), command.Name, row.Result);
         }
-        if (outcome.Status != CLI_EXIT_OK)
+        if (row.Result.Status != CLI_EXIT_OK)
             status = CLI_EXIT_READER;
-        rows.push_back({name, outcome, ResultJson(reader, command.Name, outcome)});
+        rows.push_back(row);
+    }
+    if (rows.empty()) {
+        Err("no reader found (stripewright-probe tells why)");
+        if (options.Json)
+            Out(JsonText(QJsonArray()));
+        return CLI_EXIT_READER;
     }
     const std::size_t answering = AnsweringCount(readers);
     if (options.Expect >= 0 && answering < static_cast<std::size_t>(options.Expect)) {
@@ -185,9 +247,13 @@ int RunCommand(const CliOptions& options) {
     const CommandEntry* command = EntryOf(options.Command);
     if (command == nullptr)
         return CLI_EXIT_USAGE;
+    WantedSettings wanted;
+    if (options.MemberReportFd >= 0)
+        return command->What == Needs::Settings && !LoadWanted(options, wanted)
+                   ? CLI_EXIT_USAGE
+                   : RunAsMember(*command, options, wanted);
     if (command->What == Needs::Nothing)
         return command->Alone(options);
-    WantedSettings wanted;
     // A bad file is found before anything is sent.
     if (command->What == Needs::Settings && !LoadWanted(options, wanted))
         return CLI_EXIT_USAGE;
@@ -198,7 +264,7 @@ int RunCommand(const CliOptions& options) {
             Err(std::string("--all does not go with ") + command->Name);
             return CLI_EXIT_USAGE;
         }
-        return WithEveryReader(*command, options, wanted);
+        return WithEveryReader(*command, options);
     }
     return WithOneReader(*command, StepInput{options, wanted, ""});
 }

@@ -1,7 +1,11 @@
 #include "tools/cli/ReaderList.h"
 
+#include "platform/win32/device_map.h"
+#include "platform/win32/setupapi.h"
 #include "platform/win32/text.h"
 #include "tools/cli/StableNames.h"
+#include "tools/cli/CliOutput.h"
+#include "tools/cli/FleetRun.h"
 #include "tools/cli/StopSignals.h"
 #include "tools/probe/HidProbe.h"
 #include "tools/probe/PortSafety.h"
@@ -12,7 +16,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <cstdio>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -143,28 +150,109 @@ std::string FoundReason(const FoundReader& found) {
     return std::string(FoundStateWord(found.State)) + ": " + found.Problem;
 }
 
-std::vector<FoundReader> FindReaders() {
-    std::vector<FoundReader> readers;
-    const std::vector<BYTE> request = BuildVersionRequest();
-    const std::vector<ConsoleDevice> consoles = SystemConsoles();
-    for (unsigned number = PROBE_FIRST_COM; number <= PROBE_LAST_COM; ++number) {
-        if (StopSignalCaught() != 0)
-            return readers;
-        FoundReader found;
-        if (ComRow(ProbeComPort(number, request, ProbeScope{}, consoles), found)) {
-            found.StableName = StableNameOf(found.Path);
-            readers.push_back(found);
-        }
+std::vector<FoundReader> CandidateReaders() {
+    std::vector<FoundReader> candidates;
+    for (unsigned number = PROBE_FIRST_COM; number <= PROBE_LAST_MAPPED_COM; ++number) {
+        const win32::ComPortResolution where = win32::resolve_com_port(number);
+        if (where.source == win32::ComPortSource::none)
+            continue;
+        // A name that leads nowhere holds no reader; anything else is asked (and tells why not).
+        struct stat node {};
+        if (stat(where.path.c_str(), &node) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            continue;
+        FoundReader candidate;
+        candidate.Address.Kind = Serial;
+        candidate.Address.Com = number;
+        candidate.Path = where.target.empty() ? where.path : where.target;
+        candidates.push_back(candidate);
     }
     for (const HidInterfaceFinding& finding : ListHidInterfaces()) {
-        if (StopSignalCaught() != 0)
-            return readers;
+        if (!finding.IsReader())
+            continue;
+        FoundReader candidate;
+        candidate.Address.Kind = Hid;
+        candidate.Address.DevicePath = finding.Path;
+        candidate.Address.ProductId = finding.ProductID;
+        candidate.Path = finding.Path;
+        candidates.push_back(candidate);
+    }
+    return candidates;
+}
+
+bool FindReader(const ReaderAddress& address, FoundReader& found) {
+    if (address.Kind == Serial) {
+        if (!ComRow(
+                ProbeComPort(address.Com, BuildVersionRequest(), ProbeScope{}, SystemConsoles()),
+                found))
+            return false;
+        found.StableName = StableNameOf(found.Path);
+        return true;
+    }
+    win32::hid::set_interface_filter(address.DevicePath);
+    const std::vector<HidInterfaceFinding> interfaces = ListHidInterfaces();
+    win32::hid::set_interface_filter("");
+    for (const HidInterfaceFinding& finding : interfaces)
         if (finding.IsReader()) {
-            readers.push_back(HidRow(finding));
-            readers.back().StableName = StableNameOf(finding.Path);
+            found = HidRow(finding);
+            found.StableName = StableNameOf(finding.Path);
+            return true;
+        }
+    return false;
+}
+
+std::vector<FoundReader> FindReaders(int jobs) {
+    std::vector<FoundReader> readers;
+    const std::vector<FoundReader> candidates = CandidateReaders();
+    const std::vector<MemberRun> runs =
+        RunMembers(candidates, {"list"}, jobs, [](const MemberRun& run) { Beside(run.Err); });
+    for (const MemberRun& run : runs) {
+        if (!run.Started)
+            continue; // a stop signal came first
+        if (!run.Reported) {
+            FoundReader found = run.Candidate;
+            found.State = FoundState::Failed;
+            found.Problem = MemberEnd(run);
+            readers.push_back(found);
+        } else if (run.Report["row"].toBool()) {
+            readers.push_back(FoundOfJson(run.Report["found"].toObject()));
         }
     }
     return readers;
+}
+
+QJsonObject FoundJson(const FoundReader& found) {
+    QJsonObject json;
+    json["kind"] = found.Address.Kind == Hid ? "hid" : "com";
+    json["com"] = static_cast<int>(found.Address.Com);
+    json["baud"] = found.Address.Baud;
+    json["device"] = QString::fromStdString(found.Address.DevicePath);
+    json["product"] = found.Address.ProductId;
+    json["path"] = QString::fromStdString(found.Path);
+    json["state"] = static_cast<int>(found.State);
+    json["firmware"] = QString::fromStdString(found.Firmware);
+    json["problem"] = QString::fromStdString(found.Problem);
+    json["fix"] = QString::fromStdString(found.Fix);
+    json["stable_name"] = QString::fromStdString(found.StableName);
+    return json;
+}
+
+FoundReader FoundOfJson(const QJsonObject& json) {
+    FoundReader found;
+    found.Address.Kind = json["kind"].toString() == "hid" ? Hid : Serial;
+    found.Address.Com = static_cast<unsigned>(json["com"].toInt());
+    found.Address.Baud = json["baud"].toInt();
+    found.Address.DevicePath = json["device"].toString().toStdString();
+    found.Address.ProductId = json["product"].toInt();
+    found.Path = json["path"].toString().toStdString();
+    const int state = json["state"].toInt(static_cast<int>(FoundState::Failed));
+    found.State = state >= 0 && state <= static_cast<int>(FoundState::Failed)
+                      ? static_cast<FoundState>(state)
+                      : FoundState::Failed;
+    found.Firmware = json["firmware"].toString().toStdString();
+    found.Problem = json["problem"].toString().toStdString();
+    found.Fix = json["fix"].toString().toStdString();
+    found.StableName = json["stable_name"].toString().toStdString();
+    return found;
 }
 
 std::string FoundName(const FoundReader& found) {

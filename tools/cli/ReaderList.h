@@ -1,10 +1,18 @@
 // The readers this machine may reach, found by the probe's rules: every COM port the probe would
-// ask (asked at the dialog's rate first, then the others) and every USB HID interface of the
-// reader, each with what became of asking it: it answers, another program holds it, this user may
-// not open it, it is silent, or it failed otherwise.
+// ask (COM1 to COM255, asked at the dialog's rate first, then the others) and every USB HID
+// interface of the reader, each with what became of asking it: it answers, another program holds
+// it, this user may not open it, it is silent, or it failed otherwise.
+//
+// Finding is two halves: the candidates (which COM numbers lead to a node, which HID interfaces
+// of the reader are published), found at once without sending anything; and the asking of one
+// candidate, which takes up to seconds a port. FindReaders asks every candidate at the same time,
+// each in a run of this tool of its own (see FleetRun.h).
 #pragma once
 
+#include "tools/cli/CliOptions.h"
 #include "tools/cli/ReaderConnection.h"
+
+#include <QJsonObject>
 
 #include <string>
 #include <vector>
@@ -29,7 +37,23 @@ const char* FoundStateWord(FoundState state);
 // "silent: no answer at any rate tried (...)".
 std::string FoundReason(const FoundReader& found);
 
-std::vector<FoundReader> FindReaders();
+// The ports and interfaces that may hold a reader, in the order they are listed: COM1 to COM255
+// where the name leads to a node (a port it leads nowhere is no candidate), then the reader's
+// HID interfaces. Nothing is sent; the address carries no rate yet.
+std::vector<FoundReader> CandidateReaders();
+
+// Asks the one candidate at `address` (a COM port: Com set; a HID interface: DevicePath set)
+// as FindReaders asks each. False when it is no row: nothing there (any more), the system
+// console, a port the probe does not ask, a stale link of a virtual reader that is gone.
+bool FindReader(const ReaderAddress& address, FoundReader& found);
+
+// Every candidate asked, at most `jobs` at once (0: all at once), in the listed order; a stop
+// signal leaves the candidates not asked out.
+std::vector<FoundReader> FindReaders(int jobs);
+
+// A FoundReader as a member run reports it, and back.
+QJsonObject FoundJson(const FoundReader& found);
+FoundReader FoundOfJson(const QJsonObject& json);
 
 // "COM3", or "HID /dev/hidraw0".
 std::string FoundName(const FoundReader& found);

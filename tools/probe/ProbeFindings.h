@@ -12,7 +12,9 @@
 // then the reader's factory rate, then the rest.
 std::vector<DWORD> ProbeBaudRates();
 constexpr unsigned PROBE_FIRST_COM = 1;
-constexpr unsigned PROBE_LAST_COM = 10;
+constexpr unsigned PROBE_LAST_COM = 10; // the ports the dialog offers, each in the probe's report
+// The last COM number there is; above PROBE_LAST_COM a port counts where a device map names it.
+constexpr unsigned PROBE_LAST_MAPPED_COM = 255;
 
 enum class PortState {
     Answers,    // opens, and a reader answered the firmware version request

@@ -22,10 +22,11 @@ const char USAGE_TEXT[] =
     "Usage: stripewright-probe [--port COMn | --all-ports] [--real-readers-only] [--help]\n"
     "       stripewright-probe --version\n"
     "\n"
-    "Shows what Stripewright's Connect finds, with your rights: for COM1-COM10 where each\n"
-    "leads, whether it is there and whether you may open it, and whether a T830+ answers on\n"
-    "it; the USB HID interfaces with their vendor, product and report lengths, which of them\n"
-    "is the reader, and whether it opens read-write. Every problem comes with its fix.\n"
+    "Shows what Stripewright's Connect finds, with your rights: for COM1-COM10 (and any COM\n"
+    "port up to COM255 that a device map names) where each leads, whether it is there and\n"
+    "whether you may open it, and whether a T830+ answers on it; the USB HID interfaces\n"
+    "with their vendor, product and report lengths, which of them is the reader, and\n"
+    "whether it opens read-write. Every problem comes with its fix.\n"
     "\n"
     "Bytes go only to ports that are in a device map or are USB serial devices (ttyUSB,\n"
     "ttyACM, /dev/serial/by-id), never to the system console and never to a port another\n"
@@ -33,7 +34,8 @@ const char USAGE_TEXT[] =
     "the dialog offers; its line settings are put back afterwards. Other ports are listed\n"
     "as \"not asked\".\n"
     "\n"
-    "  --port COMn   probe only COMn, whatever device it leads to (not the console)\n"
+    "  --port COMn   probe only COMn (COM1-COM255), whatever device it leads to (not the\n"
+    "                console)\n"
     "  --all-ports   ask every port that opens, the console too, as older versions did\n"
     "  --real-readers-only\n"
     "                pass over the virtual readers this user has started\n"
@@ -50,6 +52,11 @@ const char USAGE_TEXT[] =
 void Print(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
+}
+
+bool IsMappedPort(unsigned number) {
+    const win32::ComPortSource source = win32::resolve_com_port(number).source;
+    return source == win32::ComPortSource::runtime_map || source == win32::ComPortSource::user_map;
 }
 
 int Probe(const ProbeScope& scope) {
@@ -70,8 +77,11 @@ int Probe(const ProbeScope& scope) {
     const std::vector<ConsoleDevice> consoles = SystemConsoles();
     std::vector<ComPortFinding> ports;
     const unsigned first = scope.OnlyPort != 0 ? scope.OnlyPort : PROBE_FIRST_COM;
-    const unsigned last = scope.OnlyPort != 0 ? scope.OnlyPort : PROBE_LAST_COM;
+    const unsigned last = scope.OnlyPort != 0 ? scope.OnlyPort : PROBE_LAST_MAPPED_COM;
     for (unsigned number = first; number <= last; ++number) {
+        // Above the dialog's ports only what a device map names: nothing else leads there.
+        if (number > PROBE_LAST_COM && scope.OnlyPort == 0 && !IsMappedPort(number))
+            continue;
         ports.push_back(ProbeComPort(number, request, scope, consoles));
         if (number == first)
             Print(DescribeDeviceMaps(ports.front().Where, scope.RealReadersOnly) +
@@ -98,7 +108,8 @@ unsigned ComNumber(const char* text) {
         return 0;
     char* end = nullptr;
     const unsigned long number = std::strtoul(text + 3, &end, 10);
-    if (end == text + 3 || *end != '\0' || number < PROBE_FIRST_COM || number > PROBE_LAST_COM)
+    if (end == text + 3 || *end != '\0' || number < PROBE_FIRST_COM ||
+        number > PROBE_LAST_MAPPED_COM)
         return 0;
     return static_cast<unsigned>(number);
 }
@@ -128,7 +139,7 @@ int main(int argc, char** argv) {
             scope.OnlyPort = ComNumber(i + 1 < argc ? argv[++i] : nullptr);
             if (scope.OnlyPort != 0)
                 continue;
-            std::fprintf(stderr, "stripewright-probe: --port takes COM1 to COM10\n\n%s",
+            std::fprintf(stderr, "stripewright-probe: --port takes COM1 to COM255\n\n%s",
                          USAGE_TEXT);
             return EXIT_CANNOT_PROBE;
         }

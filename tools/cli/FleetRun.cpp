@@ -1,0 +1,226 @@
+#include "tools/cli/FleetRun.h"
+
+#include "tools/cli/CliOutput.h"
+#include "tools/cli/StopSignals.h"
+
+#include <QJsonDocument>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// This program, as the kernel started it.
+std::string SelfPath() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("/proc/self/exe");
+}
+
+// A descriptor above the standard three and the report's, closed on exec: dup2 onto its place
+// in the member then always makes a fresh descriptor there.
+int HighDescriptor(int fd) {
+    if (fd >= 10)
+        return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+    return high;
+}
+
+struct Going {
+    std::size_t Index = 0;
+    pid_t Pid = -1;
+    int Fds[3] = {-1, -1, -1}; // its standard output, standard error, report
+    std::string ReportText;
+
+    bool Open() const { return Fds[0] >= 0 || Fds[1] >= 0 || Fds[2] >= 0; }
+};
+
+bool Start(const std::string& self, const std::vector<std::string>& args, MemberRun& run,
+           Going& going) {
+    int pipes[3][2];
+    for (int i = 0; i < 3; ++i)
+        if (pipe2(pipes[i], O_CLOEXEC) != 0) {
+            for (int j = 0; j < i; ++j) {
+                close(pipes[j][0]);
+                close(pipes[j][1]);
+            }
+            return false;
+        }
+    for (auto& p : pipes)
+        p[1] = HighDescriptor(p[1]);
+    std::vector<std::string> argv{self};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ReaderAddress& address = run.Candidate.Address;
+    if (address.Kind == Serial)
+        argv.insert(argv.end(), {"--port", "COM" + std::to_string(address.Com)});
+    else
+        argv.insert(argv.end(), {"--device", address.DevicePath});
+    argv.insert(argv.end(), {MEMBER_OPTION, std::to_string(MEMBER_REPORT_FD)});
+    std::vector<char*> cargv;
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipes[0][1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipes[1][1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipes[2][1], MEMBER_REPORT_FD);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, self.c_str(), &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 3; ++i) {
+        close(pipes[i][1]);
+        if (failed != 0) {
+            close(pipes[i][0]);
+            continue;
+        }
+        fcntl(pipes[i][0], F_SETFL, fcntl(pipes[i][0], F_GETFL) | O_NONBLOCK);
+        going.Fds[i] = pipes[i][0];
+    }
+    if (failed != 0) {
+        run.Err = "stripewright-cli: cannot start " + self + " for " + FoundName(run.Candidate) +
+                  ": " + std::strerror(failed) + "\n";
+        return false;
+    }
+    going.Pid = pid;
+    return true;
+}
+
+// Reads what is there on one of a member's descriptors; closes it at its end.
+void Drain(int& fd, std::string& into) {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            into.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        close(fd);
+        fd = -1;
+        return;
+    }
+}
+
+void Finish(Going& going, MemberRun& run) {
+    int status = 0;
+    while (waitpid(going.Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const QJsonDocument report =
+        QJsonDocument::fromJson(QByteArray::fromStdString(going.ReportText));
+    run.Reported = report.isObject();
+    run.Report = report.object();
+}
+
+} // namespace
+
+std::vector<MemberRun> RunMembers(const std::vector<FoundReader>& candidates,
+                                  const std::vector<std::string>& args, int jobs,
+                                  const std::function<void(const MemberRun&)>& ended) {
+    const std::string self = SelfPath();
+    std::vector<MemberRun> runs(candidates.size());
+    std::vector<bool> done(candidates.size(), false);
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        runs[i].Candidate = candidates[i];
+    const std::size_t atOnce = jobs > 0 ? static_cast<std::size_t>(jobs) : candidates.size();
+    std::vector<Going> going;
+    std::size_t next = 0;
+    std::size_t told = 0; // runs handed to `ended`
+    std::size_t finished = 0;
+    int forwarded = 0;
+    for (;;) {
+        const int signal = StopSignalCaught();
+        if (signal != 0 && forwarded == 0) {
+            for (const Going& g : going)
+                kill(g.Pid, signal);
+            forwarded = signal;
+        }
+        while (signal == 0 && next < runs.size() && going.size() < atOnce) {
+            MemberRun& run = runs[next];
+            Going g;
+            g.Index = next++;
+            run.Started = true;
+            if (Start(self, args, run, g)) {
+                Progress(FoundName(run.Candidate) + ": asking...");
+                going.push_back(g);
+            } else {
+                done[g.Index] = true;
+                ++finished;
+            }
+        }
+        while (told < runs.size() && done[told])
+            if (runs[told].Started)
+                ended(runs[told++]);
+            else
+                ++told;
+        if (going.empty())
+            break;
+
+        std::vector<pollfd> polled;
+        for (const Going& g : going)
+            for (int fd : g.Fds)
+                if (fd >= 0)
+                    polled.push_back({fd, POLLIN, 0});
+        // A stop signal ends the wait (EINTR); the time-out only bounds one that came just
+        // before it began.
+        poll(polled.data(), polled.size(), 250);
+        for (auto it = going.begin(); it != going.end();) {
+            MemberRun& run = runs[it->Index];
+            std::string* into[3] = {&run.Out, &run.Err, &it->ReportText};
+            for (int i = 0; i < 3; ++i)
+                if (it->Fds[i] >= 0)
+                    Drain(it->Fds[i], *into[i]);
+            if (it->Open()) {
+                ++it;
+                continue;
+            }
+            Finish(*it, run);
+            done[it->Index] = true;
+            ++finished;
+            Progress(FoundName(run.Candidate) + ": done (" + std::to_string(finished) + " of " +
+                     std::to_string(runs.size()) + ")");
+            it = going.erase(it);
+        }
+    }
+    return runs;
+}
+
+std::string MemberEnd(const MemberRun& run) {
+    if (run.ExitStatus < 0)
+        return "could not be asked: this program could not be started again";
+    if (run.ExitStatus > 128 && run.ExitStatus < 128 + 32)
+        return "stopped by " + StopSignalName(run.ExitStatus - 128) + " before it was done";
+    return "its run ended without a result (exit status " + std::to_string(run.ExitStatus) + ")";
+}
+
+void WriteMemberReport(int fd, const QJsonObject& report) {
+    const QByteArray text = QJsonDocument(report).toJson(QJsonDocument::Compact);
+    const char* at = text.constData();
+    qsizetype left = text.size();
+    while (left > 0) {
+        const ssize_t n = write(fd, at, static_cast<std::size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        at += n;
+        left -= n;
+    }
+    close(fd);
+}
