@@ -392,10 +392,10 @@ TEST(CliFleet, AStopSignalReachesTheReadersBeingServedAndTheRestSayNotDone) {
     const std::string file = box.write_file("lane.json", R"({"format":
         "stripewright-reader-settings", "version": 1, "read_mode": "auto",
         "output_interface": "usb_keyboard", "data_error_output": false})");
-    clitest::Running cli(box, {"apply", "--all", "--force", "--jobs", "1", file});
+    clitest::Running cli(box, {"apply", "--all", "--jobs", "1", file});
     ASSERT_TRUE(cli.started());
-    // Found (two version requests), read (two), the first setting under way.
-    ASSERT_TRUE(box.reader().wait_for_frames(5, 30s));
+    // Found (one version request), read first (two), the first setting under way.
+    ASSERT_TRUE(box.reader().wait_for_frames(4, 30s));
     EXPECT_EQ(cli.stop(SIGTERM, 30s), 143);
     const std::string out = cli.rest();
     EXPECT_NE(out.find("\nCOM3 at 115200 bit/s  failed    stopped by SIGTERM"), std::string::npos)

@@ -172,6 +172,7 @@ int WithEveryReader(const CommandEntry& command, const CliOptions& options) {
         args.push_back("--json");
     if (options.Force)
         args.push_back("--force");
+    args = WithTimeout(args, options.TimeoutMs);
     bool printed = false;
     const std::vector<MemberRun> runs =
         RunMembers(candidates, args, options.Jobs, [&printed](const MemberRun& run) {

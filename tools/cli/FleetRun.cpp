@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -223,4 +224,13 @@ void WriteMemberReport(int fd, const QJsonObject& report) {
         left -= n;
     }
     close(fd);
+}
+
+std::vector<std::string> WithTimeout(std::vector<std::string> args, unsigned timeoutMs) {
+    if (timeoutMs == 0)
+        return args;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%u.%03u", timeoutMs / 1000, timeoutMs % 1000);
+    args.insert(args.end(), {"--timeout", seconds});
+    return args;
 }

@@ -41,5 +41,8 @@ std::vector<MemberRun> RunMembers(const std::vector<FoundReader>& candidates,
 // Why a run gave no report, in one line.
 std::string MemberEnd(const MemberRun& run);
 
+// `args` with --timeout for each answer wait of `timeoutMs` (none when 0), for a member run.
+std::vector<std::string> WithTimeout(std::vector<std::string> args, unsigned timeoutMs);
+
 // The member's side: `report` written to `fd`, which is closed then.
 void WriteMemberReport(int fd, const QJsonObject& report);

@@ -151,7 +151,7 @@ Outcome WatchReader(ReaderConnection& connection, const StepInput& input) {
 
 int ListReaders(const CliOptions& options) {
     Progress("looking for readers...");
-    const std::vector<FoundReader> readers = FindReaders(options.Jobs);
+    const std::vector<FoundReader> readers = FindReaders(options.Jobs, options.TimeoutMs);
     Out(DescribeFoundReaders(readers, options.Json));
     const std::size_t answering = AnsweringCount(readers);
     if (answering == 0 && !options.Json)

@@ -200,11 +200,12 @@ bool FindReader(const ReaderAddress& address, FoundReader& found) {
     return false;
 }
 
-std::vector<FoundReader> FindReaders(int jobs) {
+std::vector<FoundReader> FindReaders(int jobs, unsigned timeoutMs) {
     std::vector<FoundReader> readers;
     const std::vector<FoundReader> candidates = CandidateReaders();
     const std::vector<MemberRun> runs =
-        RunMembers(candidates, {"list"}, jobs, [](const MemberRun& run) { Beside(run.Err); });
+        RunMembers(candidates, WithTimeout({"list"}, timeoutMs), jobs,
+                   [](const MemberRun& run) { Beside(run.Err); });
     for (const MemberRun& run : runs) {
         if (!run.Started)
             continue; // a stop signal came first

@@ -49,7 +49,7 @@ bool FindReader(const ReaderAddress& address, FoundReader& found);
 
 // Every candidate asked, at most `jobs` at once (0: all at once), in the listed order; a stop
 // signal leaves the candidates not asked out.
-std::vector<FoundReader> FindReaders(int jobs);
+std::vector<FoundReader> FindReaders(int jobs, unsigned timeoutMs = 0);
 
 // A FoundReader as a member run reports it, and back.
 QJsonObject FoundJson(const FoundReader& found);
