@@ -2,8 +2,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
