@@ -71,6 +71,11 @@ class Session:
         self.start_reader(simulator)
         self.env.update(QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                         QT_ACCESSIBILITY="1")
+        if "ASAN_OPTIONS" in self.env:
+            # On xcb, the X keyboard library copies a name with strndup from a buffer that ends
+            # where the name does, which AddressSanitizer's strict string checks take for an
+            # overrun; every other check stays.
+            self.env["ASAN_OPTIONS"] += ":strict_string_checks=0"
         self.program = self.start([program], stdout=subprocess.DEVNULL)
 
     def start(self, argv, **kwargs):
