@@ -85,6 +85,25 @@ const DialogItem kItems[] = {
     {IDC_RADIO_ERR_YES, Button, kRadio, u"Yes", 309, 67, 27, 10},
 };
 
+// Names for the controls no label stands before, taken from what surrounds them; and the status
+// box, whose new messages are spoken (a card's data only as the fact that it came).
+const afx::ControlAccess kAccess[] = {
+    {IDC_COMBO_SET_BAUD, u"Set BaudRate"},
+    {IDC_EDIT_T1_START, u"Track 1 start sentinel"},
+    {IDC_EDIT_T1_END, u"Track 1 end sentinel"},
+    {IDC_EDIT_T2_START, u"Track 2 start sentinel"},
+    {IDC_EDIT_T2_END, u"Track 2 end sentinel"},
+    {IDC_EDIT_T3_START, u"Track 3 start sentinel"},
+    {IDC_EDIT_T3_END, u"Track 3 end sentinel"},
+    {IDC_CHK_T1_CR, u"Track 1 suffix CR (0x0D)"},
+    {IDC_CHK_T1_LF, u"Track 1 suffix LF (0x0A)"},
+    {IDC_CHK_T2_CR, u"Track 2 suffix CR (0x0D)"},
+    {IDC_CHK_T2_LF, u"Track 2 suffix LF (0x0A)"},
+    {IDC_CHK_T3_CR, u"Track 3 suffix CR (0x0D)"},
+    {IDC_CHK_T3_LF, u"Track 3 suffix LF (0x0A)"},
+    {IDC_EDIT_STATUS, u"Status", true, u"card data received"},
+};
+
 const afx::DialogTemplate kMainDialog = {
     IDD_MAIN_DIALOG,
     WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | DS_SETFONT,
@@ -99,6 +118,8 @@ const afx::DialogTemplate kMainDialog = {
     0,
     kItems,
     static_cast<int>(sizeof(kItems) / sizeof(kItems[0])),
+    kAccess,
+    static_cast<int>(sizeof(kAccess) / sizeof(kAccess[0])),
 };
 
 [[maybe_unused]] const bool kRegistered = (afx::register_dialog_template(kMainDialog), true);

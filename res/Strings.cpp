@@ -1,5 +1,6 @@
 // The string table.
 #include "platform/afx/afx.h"
+#include "platform/afx/ui/winuser.h"
 #include "res/resource.h"
 
 namespace {
@@ -12,6 +13,8 @@ const WCHAR* lookup(UINT id) {
         return u"&Save Reader Settings...";
     case IDS_LOAD_SETTINGS:
         return u"&Load Reader Settings...";
+    case AFX_IDS_APP_TITLE:
+        return u"Stripewright";
     default:
         return nullptr;
     }

@@ -7,11 +7,13 @@ SW_RUN_PACKAGES=(
     qt6-base-dev libgl-dev qt6-qpa-plugins qt6-wayland
     fonts-crosextra-carlito fonts-dejavu-core
 )
-# What only the tests and the scripts that try the program need, on top of those.
+# What only the tests and the scripts that try the program need, on top of those (the
+# accessibility test: the AT-SPI bus, a session bus and the Python client library).
 SW_TEST_PACKAGES=(
     xvfb xauth x11-utils imagemagick
     desktop-file-utils util-linux man-db
     xdotool
+    at-spi2-core dbus python3-gi gir1.2-atspi-2.0
     dpkg-dev file
     clang-format
 )

@@ -3,6 +3,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_support.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -406,8 +407,13 @@ TEST_F(ProbeDialog, WindowTextComesBackExactlyAndLabelsShowOneAmpersand) {
     CString label;
     dlg.GetDlgItemText(IDC_P_LABEL, label);
     EXPECT_EQ(label, u"Fish && Chips");
-    EXPECT_EQ(static_cast<QLabel*>(dlg.widget(IDC_P_LABEL))->text(),
-              QStringLiteral("Fish & Chips"));
+    // The label names the edit after it, and a label with a buddy shows "&&" as one "&".
+    auto* shown = static_cast<QLabel*>(dlg.widget(IDC_P_LABEL));
+    EXPECT_EQ(shown->buddy(), dlg.widget(IDC_P_EDIT));
+    EXPECT_EQ(shown->text(), QStringLiteral("Fish && Chips"));
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(dlg.widget(IDC_P_EDIT))->text(QAccessible::Name),
+        QStringLiteral("Fish & Chips"));
 
     struct Case {
         int id;
@@ -456,12 +462,14 @@ TEST(SystemMenu, OpensFromTheBackgroundAndTheKeyboardAndSendsSysCommand) {
         QAction* close = nullptr;
         for (QAction* action : menu->actions()) {
             texts << action->text();
-            if (action->text() == QStringLiteral("&Close\tAlt+F4"))
+            if (action->text() == QStringLiteral("&Close"))
                 close = action;
         }
-        EXPECT_EQ(texts, (QStringList{QStringLiteral("Mi&nimize"), QString(),
-                                      QStringLiteral("&Close\tAlt+F4")}));
+        // The accelerator after the tab is the item's shortcut, not part of its name.
+        EXPECT_EQ(texts,
+                  (QStringList{QStringLiteral("Mi&nimize"), QString(), QStringLiteral("&Close")}));
         ASSERT_NE(close, nullptr);
+        EXPECT_EQ(close->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
         close->trigger();
         menu->close();
         pump();

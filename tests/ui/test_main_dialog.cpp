@@ -7,6 +7,7 @@
 #include "link/ReaderLink.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -346,6 +348,99 @@ TEST_F(MainDialog, ClearEmptiesTheBoxAndTheNextCardStartsFromNothing) {
     EXPECT_EQ(shown, u";123?");
 }
 
+// What the dialog's notification object says, and whether it is shown; empty when it has none.
+struct Spoken {
+    QString text;
+    bool shown = false;
+};
+
+Spoken announcement(QWidget* window) {
+    QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(window);
+    for (int i = 0; i < dialog->childCount(); ++i) {
+        QAccessibleInterface* child = dialog->child(i);
+        if (child->role() == QAccessible::Notification)
+            return {child->text(QAccessible::Name), !child->state().invisible};
+    }
+    return {};
+}
+
+TEST_F(MainDialog, NewStatusMessagesAreAnnouncedAndCardDataOnlyAsItsArrival) {
+    QWidget* window = afx::ui::widget_for(dlg.m_hWnd);
+    // Not connected, Get Version fails with a message of its own.
+    dlg.m_btnGetVersion.EnableWindow(TRUE);
+    QTest::mouseClick(widget(IDC_BTN_GET_VERSION), Qt::LeftButton);
+    Spoken spoken = announcement(window);
+    EXPECT_EQ(spoken.text, QStringLiteral("Get Firmware Version ...Fail!"));
+    EXPECT_TRUE(spoken.shown);
+
+    dlg.m_pLink->m_strReceived = u"%B4111111111111111^DOE/JOHN^2512101?\r\n;4111111111111111=2512?";
+    EXPECT_EQ(send_card_data_from_reader(dlg.m_hWnd), 1);
+    spoken = announcement(window);
+    EXPECT_EQ(spoken.text, QStringLiteral("card data received")) << "never the card's digits";
+    EXPECT_TRUE(spoken.shown);
+    CString shown;
+    dlg.m_editStatus.GetWindowText(shown);
+    EXPECT_EQ(shown, dlg.m_pLink->CopyReceivedText()) << "the box still shows the card";
+}
+
+TEST_F(MainDialog, TabKeepsTheTemplateOrderAndStopsOnceAtTheCheckedDataErrorButton) {
+    const std::vector<HWND> all = afx::ui::dialog_controls(dlg.m_hWnd);
+    std::vector<int> expected;
+    for (HWND control : all) {
+        CWnd::FromHandle(control)->EnableWindow(TRUE);
+        if (CWnd::FromHandle(control)->GetStyle() & WS_TABSTOP)
+            expected.push_back(CWnd::FromHandle(control)->GetDlgCtrlID());
+    }
+    expected.push_back(IDC_RADIO_ERR_YES); // the checked one of the pair, where the pair stands
+    QWidget* window = afx::ui::widget_for(dlg.m_hWnd);
+    auto focused_id = [&] {
+        for (QWidget* w = window->focusWidget(); w != nullptr; w = w->parentWidget())
+            for (HWND control : all)
+                if (afx::ui::widget_for(control) == w)
+                    return CWnd::FromHandle(control)->GetDlgCtrlID();
+        return 0;
+    };
+    auto press = [&](Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+        QTest::keyClick(window->focusWidget(), key, mods);
+        pump();
+        return focused_id();
+    };
+    ASSERT_EQ(focused_id(), IDC_COMBO_INTERFACE);
+    std::vector<int> visited{IDC_COMBO_INTERFACE};
+    for (std::size_t i = 1; i < expected.size(); ++i)
+        visited.push_back(press(Qt::Key_Tab));
+    EXPECT_EQ(visited, expected);
+    EXPECT_EQ(press(Qt::Key_Tab), IDC_COMBO_INTERFACE) << "round to the first control";
+
+    // The arrow keys move within the pair and check the button they reach, as a click does.
+    EXPECT_EQ(press(Qt::Key_Tab, Qt::ShiftModifier), IDC_RADIO_ERR_YES);
+    EXPECT_EQ(press(Qt::Key_Up), IDC_RADIO_ERR_NO);
+    EXPECT_EQ(dlg.m_radioErrNo.GetCheck(), BST_CHECKED);
+    EXPECT_EQ(dlg.m_radioErrYes.GetCheck(), BST_UNCHECKED);
+    EXPECT_EQ(press(Qt::Key_Tab, Qt::ShiftModifier), IDC_BTN_IF_USB_KEYBOARD);
+    EXPECT_EQ(press(Qt::Key_Tab), IDC_RADIO_ERR_NO) << "the tab stop follows the check";
+    dlg.m_radioErrYes.EnableWindow(FALSE);
+    EXPECT_EQ(press(Qt::Key_Right), IDC_RADIO_ERR_NO) << "a disabled button is passed over";
+    EXPECT_EQ(dlg.m_radioErrYes.GetCheck(), BST_UNCHECKED);
+}
+
+TEST_F(MainDialog, MessageBoxesAreTitledWithTheProgramsName) {
+    QString title;
+    QAccessible::Role role = QAccessible::NoRole;
+    ui_test::when([&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return false;
+        title = box->windowTitle();
+        role = QAccessible::queryAccessibleInterface(box)->role();
+        box->button(QMessageBox::Ok)->click();
+        return true;
+    });
+    dlg.MessageBox(u"The reader settings were not saved.", nullptr, MB_ICONERROR);
+    EXPECT_EQ(title, QStringLiteral("Stripewright"));
+    EXPECT_EQ(role, QAccessible::AlertMessage);
+}
+
 TEST_F(MainDialog, AboutBoxOpensFromTheSystemMenuAndClosesWithOk) {
     QWidget* window = afx::ui::widget_for(dlg.m_hWnd);
     QTest::mouseClick(window->windowHandle(), Qt::RightButton, {},
@@ -360,11 +455,13 @@ TEST_F(MainDialog, AboutBoxOpensFromTheSystemMenuAndClosesWithOk) {
 
     QStringList labels;
     bool modal = false;
+    QAccessible::Role role = QAccessible::NoRole;
     ui_test::when([&] {
         QWidget* box = ui_test::find_window(QStringLiteral("About Quenlor Stripewright"));
         if (box == nullptr)
             return false;
         modal = box->isModal();
+        role = QAccessible::queryAccessibleInterface(box)->role();
         for (QLabel* label : box->findChildren<QLabel*>())
             labels << label->text();
         auto* ok = box->findChild<QPushButton*>();
@@ -377,6 +474,7 @@ TEST_F(MainDialog, AboutBoxOpensFromTheSystemMenuAndClosesWithOk) {
     pump(); // runs the About box's own loop until OK ends it
 
     EXPECT_TRUE(modal);
+    EXPECT_EQ(role, QAccessible::Dialog) << "a screen reader reads a dialog's texts";
     EXPECT_TRUE(labels.contains(QStringLiteral("Stripewright, Version 1.0")));
     EXPECT_EQ(ui_test::find_window(QStringLiteral("About Quenlor Stripewright")), nullptr);
     EXPECT_NE(dlg.m_hWnd, nullptr) << "the main dialog goes on";

@@ -22,6 +22,21 @@ struct DialogItem {
     UINT iconId = 0;
 };
 
+// What a screen reader is told of one control beyond what the template says. A control with a
+// label (static text) just before it in the template is named by that label; this names the
+// others, and makes a status box speak.
+struct ControlAccess {
+    int id;
+    // The control's accessible name; nullptr to keep the one it has.
+    const WCHAR* name;
+    // Each new, non-empty text the program gives the control is announced at once, the focus
+    // staying where it is.
+    bool announcesText = false;
+    // Announced instead of the text when the program's own message (WM_USER and up) set it:
+    // data from outside, such as a card's, which is never read out. nullptr: the text itself.
+    const WCHAR* privateMessageText = nullptr;
+};
+
 // An extended dialog template: the window and its controls in creation and tab order.
 struct DialogTemplate {
     UINT id;
@@ -36,6 +51,8 @@ struct DialogTemplate {
     int charset;
     const DialogItem* items;
     int itemCount;
+    const ControlAccess* access = nullptr;
+    int accessCount = 0;
 };
 
 // One image of an icon resource, as PNG bytes.

@@ -65,7 +65,8 @@ LPCWSTR AfxGetAppName() {
     if (g_app != nullptr && !g_app->m_strAppName.IsEmpty())
         return g_app->m_strAppName;
     static CString name;
-    name = CString(afx::ui::application_name());
+    if (!name.LoadString(AFX_IDS_APP_TITLE) || name.IsEmpty())
+        name = CString(afx::ui::application_name());
     return name;
 }
 

@@ -159,6 +159,11 @@ constexpr DWORD CBS_DROPDOWNLIST = 0x3;
 constexpr DWORD CBS_TYPEMASK = 0x3;
 constexpr DWORD CBS_AUTOHSCROLL = 0x40;
 
+// The string that names the application (message box titles), when the program's string table
+// has it; otherwise the executable's name does.
+#ifndef AFX_IDS_APP_TITLE
+#define AFX_IDS_APP_TITLE 0xE000
+#endif
 // The framework's help command.
 #ifndef ID_HELP
 #define ID_HELP 57670

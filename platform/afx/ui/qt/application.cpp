@@ -143,6 +143,9 @@ Application::Application(int& argc, char** argv) : host_(std::make_unique<Host>(
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     host_->app = std::make_unique<QApplication>(argc, argv);
+    // After the application has installed the accessible objects of Qt's own widgets: the last
+    // factory installed is asked first.
+    install_accessibility();
     // Dialogs run their own loops; closing the last window must not end an outer one.
     QApplication::setQuitOnLastWindowClosed(false);
     if (const VersionInfo* version = find_version_info()) {

@@ -54,7 +54,8 @@ QWidget* make_button(Window& control, const DialogItem& item, QWidget* dialog) {
     if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
         control.kind = Kind::RadioButton;
         auto* radio = new RadioButton(
-            text, type == BS_AUTORADIOBUTTON, [hwnd] { uncheck_group_siblings(hwnd); }, dialog);
+            text, type == BS_AUTORADIOBUTTON, [hwnd] { uncheck_group_siblings(hwnd); },
+            [hwnd](bool forward) { move_in_radio_group(hwnd, forward); }, dialog);
         connect_clicked(radio, hwnd);
         return radio;
     }

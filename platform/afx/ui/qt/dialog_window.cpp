@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QKeySequence>
 #include <QMenu>
 
 #include <algorithm>
@@ -121,6 +122,7 @@ HWND create_dialog_window(CDialog* dialog, const DialogTemplate& tmpl, HWND pare
             ++group;
         add_control(*window, item, group);
     }
+    set_up_accessibility(*window, tmpl);
     return hwnd;
 }
 
@@ -200,7 +202,14 @@ void show_system_menu(HWND dialog, const QPoint& globalPos) {
             menu->addSeparator();
             continue;
         }
-        QAction* action = menu->addAction(to_qstring(item.text.str()));
+        // "text\tAccelerator": the accelerator is the item's shortcut, shown and read as one.
+        const QString text = to_qstring(item.text.str());
+        const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+        QAction* action = menu->addAction(tab < 0 ? text : text.left(tab));
+        if (tab >= 0) {
+            action->setShortcut(QKeySequence(text.mid(tab + 1), QKeySequence::PortableText));
+            action->setShortcutContext(Qt::WidgetShortcut);
+        }
         action->setEnabled((item.flags & (MF_GRAYED | MF_DISABLED)) == 0);
         const UINT id = item.id;
         QObject::connect(action, &QAction::triggered, menu,

@@ -66,6 +66,10 @@ struct Window {
     Window* parent = nullptr;  // the dialog of a control
     std::vector<std::shared_ptr<Window>> children;
     std::u16string text; // the exact text of windows that display it differently
+    // Controls whose new texts are announced (see ControlAccess), and what is announced instead
+    // when the program's own message set the text (empty: the text itself).
+    bool announcesText = false;
+    std::u16string privateMessageText;
     // Dialogs only.
     std::unique_ptr<CMenu> systemMenu;
     HICON bigIcon = nullptr;
@@ -74,6 +78,8 @@ struct Window {
     // A control that had the focus was disabled when no push button could take it: the index
     // of that control, until a push button after it is enabled and takes the focus; else -1.
     int focusAfter = -1;
+    // The object that carries the dialog's announcements to screen readers, if it makes any.
+    QPointer<QWidget> announcer;
 };
 
 // Defined here, where the event loop is known; the framework's dialogs only point at one.
@@ -163,6 +169,29 @@ void show_system_menu(HWND dialog, const QPoint& globalPos);
 QFont dialog_font(const DialogTemplate& tmpl);
 DialogUnits dialog_units(const QFont& font);
 std::unique_ptr<CMenu> default_system_menu(DWORD style);
+
+// Accessibility: what screen readers are told of dialogs and their controls.
+// Installs the accessible objects of this framework's own widgets (once the application exists).
+void install_accessibility();
+// Once all of a dialog's controls exist: labels as their controls' buddies, the names and
+// announcements the template's ControlAccess entries give, radio groups' tab stops.
+void set_up_accessibility(Window& dialog, const DialogTemplate& tmpl);
+// Announces a control's new text when the control announces its texts.
+void announce_text(const Window& control, const std::u16string& text);
+// While a dialog handles a message: the innermost such message, for announce_text.
+class DialogMessageScope {
+public:
+    explicit DialogMessageScope(UINT message);
+    ~DialogMessageScope();
+    DialogMessageScope(const DialogMessageScope&) = delete;
+    DialogMessageScope& operator=(const DialogMessageScope&) = delete;
+
+private:
+    UINT outer_;
+};
+// Moves the focus to the next (or previous) radio button of a radio button's group, the way
+// the arrow keys do, and clicks it when it is an automatic one.
+void move_in_radio_group(HWND radio, bool forward);
 
 // Message boxes, on the UI thread.
 int show_message_box(HWND owner, const std::u16string& text, const std::u16string& caption,

@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -158,8 +159,12 @@ void CheckButton::nextCheckState() {
 }
 
 RadioButton::RadioButton(const QString& text, bool automatic, std::function<void()> on_user_check,
-                         QWidget* parent)
-    : QRadioButton(text, parent), automatic_(automatic), on_user_check_(std::move(on_user_check)) {
+                         std::function<void(bool)> on_arrow, QWidget* parent)
+    : QRadioButton(parent), automatic_(automatic), on_user_check_(std::move(on_user_check)),
+      on_arrow_(std::move(on_arrow)) {
+    // The text is set once this is a RadioButton: setting it makes its accessible object, which
+    // is the framework's own only for a RadioButton.
+    setText(text);
     // Qt's exclusive radio buttons refuse to clear the checked one; the group is kept here.
     setAutoExclusive(false);
 }
@@ -170,6 +175,19 @@ void RadioButton::nextCheckState() {
     setChecked(true);
     if (on_user_check_)
         on_user_check_();
+}
+
+void RadioButton::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    const bool back = key == Qt::Key_Up || key == Qt::Key_Left;
+    const bool forward = key == Qt::Key_Down || key == Qt::Key_Right;
+    if (mods == Qt::NoModifier && (back || forward) && on_arrow_) {
+        event->accept();
+        on_arrow_(forward);
+        return;
+    }
+    QRadioButton::keyPressEvent(event);
 }
 
 GroupFrame::GroupFrame(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
@@ -199,6 +217,20 @@ void GroupFrame::paintEvent(QPaintEvent*) {
     painter.fillRect(text, palette().brush(QPalette::Window));
     style()->drawItemText(&painter, text, Qt::TextShowMnemonic | Qt::AlignCenter, palette(),
                           isEnabled(), title_, QPalette::WindowText);
+}
+
+Announcer::Announcer(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(0, 0, 0, 0);
+    hide();
+}
+
+void Announcer::announce(const QString& message) {
+    // Hidden and shown again, so that the same message twice is heard twice.
+    hide();
+    setAccessibleName(message);
+    show();
 }
 
 void IconWidget::paintEvent(QPaintEvent*) {

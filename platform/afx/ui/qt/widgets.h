@@ -94,17 +94,20 @@ private:
 
 // A radio button that a click sets (never clears) and that clears the other automatic radio
 // buttons of its group; the program may set or clear any of them freely.
+// The arrow keys move to the next or previous radio button of the group (on_arrow).
 class RadioButton : public QRadioButton {
 public:
     RadioButton(const QString& text, bool automatic, std::function<void()> on_user_check,
-                QWidget* parent);
+                std::function<void(bool forward)> on_arrow, QWidget* parent);
 
 protected:
     void nextCheckState() override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     bool automatic_;
     std::function<void()> on_user_check_;
+    std::function<void(bool)> on_arrow_;
 };
 
 // A group box as a dialog draws it: a frame whose top line runs through the middle of the
@@ -113,12 +116,22 @@ class GroupFrame : public QWidget {
 public:
     GroupFrame(const QString& title, QWidget* parent);
     void set_title(const QString& title);
+    const QString& title() const { return title_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString title_;
+};
+
+// What a dialog says to screen readers without moving the focus: an object that shows nothing
+// on the screen (it has no size) and is shown again with each new message, which screen
+// readers read out at once.
+class Announcer : public QWidget {
+public:
+    explicit Announcer(QWidget* parent);
+    void announce(const QString& message);
 };
 
 // A static icon drawn at the standard icon size.

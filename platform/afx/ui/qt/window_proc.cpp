@@ -253,10 +253,15 @@ void set_window_text(Window& window, const std::u16string& text) {
     case Kind::Dialog:
         widget->setWindowTitle(qtext);
         break;
-    case Kind::Label:
-        static_cast<QLabel*>(widget)->setText(
-            (window.style & SS_NOPREFIX) ? qtext : without_mnemonics(qtext));
+    case Kind::Label: {
+        auto* label = static_cast<QLabel*>(widget);
+        QString shown = (window.style & SS_NOPREFIX) ? qtext : without_mnemonics(qtext);
+        // A label with a buddy takes "&" as a mnemonic marker itself.
+        if (label->buddy() != nullptr)
+            shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        label->setText(shown);
         break;
+    }
     case Kind::GroupBox:
         static_cast<GroupFrame*>(widget)->set_title(qtext);
         break;
@@ -280,6 +285,7 @@ void set_window_text(Window& window, const std::u16string& text) {
     case Kind::Icon:
         break;
     }
+    announce_text(window, text);
 }
 
 LRESULT default_proc(Window& window, UINT message, WPARAM wParam, LPARAM lParam) {

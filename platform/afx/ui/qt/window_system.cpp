@@ -343,6 +343,12 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     std::shared_ptr<Window> record = find_window(window);
     if (!record)
         return 0;
+    if (record->kind != Kind::Dialog) {
+        if (record->handler != nullptr)
+            return record->handler->WindowProc(message, wParam, lParam);
+        return default_proc(*record, message, wParam, lParam);
+    }
+    const DialogMessageScope scope(message);
     if (record->handler != nullptr)
         return record->handler->WindowProc(message, wParam, lParam);
     return default_proc(*record, message, wParam, lParam);
