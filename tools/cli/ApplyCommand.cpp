@@ -15,12 +15,6 @@
 
 namespace {
 
-// Text results go to standard output unless --json, where the run prints the JSON instead.
-void Text(const StepInput& input, const std::string& text) {
-    if (!input.Options.Json)
-        Out(text);
-}
-
 // A line of what became of the run's steps: among the results, or with --json (where the JSON
 // carries it) on standard error for the person watching.
 void Told(const StepInput& input, const std::string& line) {

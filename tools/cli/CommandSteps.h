@@ -35,6 +35,8 @@ struct StepInput {
 };
 
 // ReaderCommands.cpp
+// A text result: to standard output unless --json, where the run prints the JSON instead.
+void Text(const StepInput& input, const std::string& text);
 Outcome ShowVersion(ReaderConnection& connection, const StepInput& input);
 Outcome ResetReader(ReaderConnection& connection, const StepInput& input);
 Outcome GetSettings(ReaderConnection& connection, const StepInput& input);

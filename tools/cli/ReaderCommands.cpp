@@ -32,18 +32,17 @@ std::string NoAnswer(const ReaderConnection& connection, const std::string& comm
                    command + ": " + LastLinkFailureText(connection.Link(), connection.Kind()));
 }
 
-// Text results go to standard output unless --json, where the run prints the JSON instead.
-void Text(const StepInput& input, const std::string& text) {
-    if (!input.Options.Json)
-        Out(text);
-}
-
 void ProblemsOf(const ReaderConnection& connection, const SettingsRead& read) {
     for (const std::string& problem : read.Problems)
         Err(connection.Describe() + ": " + problem);
 }
 
 } // namespace
+
+void Text(const StepInput& input, const std::string& text) {
+    if (!input.Options.Json)
+        Out(text);
+}
 
 Outcome Failed(const std::string& why) {
     return {CLI_EXIT_READER, "failed", why, {}};
