@@ -16,9 +16,10 @@ CReaderLink::CReaderLink()
       m_StopEvent(FALSE, FALSE, nullptr, nullptr),
       m_hSerialReaderIdle(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
       m_hSerialReaderStarted(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      m_hExchangeReleased(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+      m_hExchangeReleased(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_hSerialReaderStop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     if (m_hSerialReaderIdle == nullptr || m_hSerialReaderStarted == nullptr ||
-        m_hExchangeReleased == nullptr)
+        m_hExchangeReleased == nullptr || m_hSerialReaderStop == nullptr)
         AfxThrowResourceException();
 }
 
@@ -33,6 +34,7 @@ CReaderLink::~CReaderLink() {
     CloseHandle(m_hSerialReaderIdle);
     CloseHandle(m_hSerialReaderStarted);
     CloseHandle(m_hExchangeReleased);
+    CloseHandle(m_hSerialReaderStop);
 }
 
 void CReaderLink::EmptyReceivedText() {

@@ -72,8 +72,15 @@ public:
     // The first read of an answer, waited for at most the answer wait; `gone`, when given,
     // tells whether the read found the device gone.
     int ReadSerialAnswer(bool* gone = nullptr);
+    // Closes the port; the serial reader thread ends at once (it pauses between reads on an
+    // event the close sets). With event waits on, it returns once that thread has ended.
     int CloseSerial();
     static UINT SerialReaderThread(LPVOID link);
+    // Whether opening and closing the COM port wait for events only: the open leaves out the
+    // dialog's two 10 ms pauses and the close its 100 ms pause after the handle's close, and
+    // the close returns once the serial reader thread has ended. Off unless set: the dialog
+    // keeps its pauses; stripewright-cli turns it on.
+    void SetEventWaits(bool on) { m_bEventWaits = on; }
     // Serial: appends the answer buffer to the received text and tells the dialog. Over USB HID
     // nothing: the reader's own frames are not shown there. (The serial reader thread does the
     // two steps apart, the append under the exchange lock and the message without it.)
@@ -237,4 +244,9 @@ private:
     HANDLE m_hSerialReaderStarted;
     // Set by the serial reader each time it lets go of the exchange lock.
     HANDLE m_hExchangeReleased;
+    // Set by CloseSerial once the handle is gone: wakes the serial reader from its pause so that
+    // it ends at once; reset by the next open once that reader has ended.
+    HANDLE m_hSerialReaderStop;
+    // See SetEventWaits; read and written by the thread that opens and closes.
+    bool m_bEventWaits = false;
 };

@@ -7,6 +7,11 @@
 namespace {
 // The longest answer a read of the answer buffer can hold whole.
 constexpr int MAX_SERIAL_ANSWER = LINK_BUFFER_SIZE - ANSWER_HEADER_SIZE;
+// How long an open waits for the reader of an earlier port to end, and a close with event waits
+// for its own reader; a reader that is let go ends within milliseconds.
+constexpr DWORD SERIAL_READER_END_WAIT_MS = 5000;
+// The serial reader's pause between reads.
+constexpr DWORD SERIAL_READER_PAUSE_MS = 50;
 } // namespace
 
 int CReaderLink::SetSerialTimeouts(DWORD readInterval, DWORD readTotalConstant,
@@ -34,9 +39,11 @@ int CReaderLink::OpenSerial(int portNumber, int baudRate) {
         return 0;
     // The reader of an earlier port must be gone before a new handle is stored, or it would
     // see a valid handle and never end. It may be blocked sending WM_CARD_DATA to this thread.
-    if (!WaitForSerialReaderEnd(5000))
+    if (!WaitForSerialReaderEnd(SERIAL_READER_END_WAIT_MS))
         return 0;
     CloseForgottenEvents();
+    // Only a close sets it, and the reader it woke has ended.
+    ResetEvent(m_hSerialReaderStop);
 
     std::memset(m_AnswerBuffer, 0, sizeof(m_AnswerBuffer));
     WCHAR name[16];
@@ -45,14 +52,16 @@ int CReaderLink::OpenSerial(int portNumber, int baudRate) {
     HANDLE port = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
     m_hDevice = port;
-    Sleep(10);
+    if (!m_bEventWaits)
+        Sleep(10);
     if (port == INVALID_HANDLE_VALUE)
         return 0;
 
     DCB dcb{};
     dcb.DCBlength = sizeof(DCB);
     BOOL ok = GetCommState(port, &dcb);
-    Sleep(10);
+    if (!m_bEventWaits)
+        Sleep(10);
     if (ok) {
         dcb.DCBlength = sizeof(DCB);
         dcb.BaudRate = static_cast<DWORD>(baudRate);
@@ -246,8 +255,13 @@ int CReaderLink::CloseSerial() {
     if (port == INVALID_HANDLE_VALUE)
         return 0;
     BOOL closed = CloseHandle(port);
-    Sleep(100);
+    if (!m_bEventWaits)
+        Sleep(100);
     m_hDevice = INVALID_HANDLE_VALUE;
+    // The reader sees the closed link as soon as this wakes it from its pause.
+    SetEvent(m_hSerialReaderStop);
+    if (m_bEventWaits)
+        WaitForSerialReaderEnd(SERIAL_READER_END_WAIT_MS);
     return closed ? 1 : 0;
 }
 
@@ -269,7 +283,9 @@ UINT CReaderLink::SerialReaderThread(LPVOID param) {
         // Sent without the exchange lock: the dialog may run a command meanwhile.
         if (received)
             SendMessageW(link->m_hNotifyWnd, WM_CARD_DATA, 0, 0);
-        Sleep(50);
+        // The pause between reads, which a close cuts short.
+        if (WaitForSingleObject(link->m_hSerialReaderStop, SERIAL_READER_PAUSE_MS) == WAIT_OBJECT_0)
+            break;
     }
     // No wait of this thread can be pending any more: events forgotten so far can go.
     link->CloseForgottenEvents();

@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -49,14 +53,6 @@ bool HasOpen(pid_t pid, const std::string& path) {
             return true;
     }
     return false;
-}
-
-bool IsStopped(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t paren = text.rfind(')');
-    return paren != std::string::npos && paren + 2 < text.size() &&
-           (text[paren + 2] == 'T' || text[paren + 2] == 't');
 }
 
 // Another program with a terminal open: `sleep` with it as standard input.
@@ -119,6 +115,94 @@ struct OtherTerminal {
     std::string slave;
 };
 
+// Holds the first open of a file that `wanted` picks (by the opener's pid) until Release, and
+// lets every other open of it go on at once: fanotify's permission events, which need
+// CAP_SYS_ADMIN. The open stays held inside the opener's open(), wherever that is.
+class OpenGate {
+public:
+    OpenGate(const std::string& path, std::function<bool(pid_t)> wanted)
+        : wanted_(std::move(wanted)) {
+        fd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+        if (fd_ >= 0 &&
+            (pipe2(stop_, O_CLOEXEC) != 0 ||
+             fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0)) {
+            close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ >= 0)
+            watcher_ = std::thread([this] { Watch(); });
+    }
+    ~OpenGate() {
+        Release();
+        if (watcher_.joinable()) {
+            const char end = 0;
+            (void)!write(stop_[1], &end, 1);
+            watcher_.join();
+        }
+        // Closing the group lets any open still waiting on it go on.
+        for (int fd : {fd_, stop_[0], stop_[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+    bool ok() const { return fd_ >= 0; }
+    bool WaitHeld(std::chrono::milliseconds within) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, within, [this] { return held_ >= 0; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (held_ >= 0)
+            Allow(held_);
+        held_ = RELEASED;
+    }
+
+private:
+    static constexpr int WAITING = -1;
+    static constexpr int RELEASED = -2;
+    void Allow(int eventFd) {
+        const fanotify_response answer{eventFd, FAN_ALLOW};
+        (void)!write(fd_, &answer, sizeof answer);
+        close(eventFd);
+    }
+    void Watch() {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        for (;;) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 || fds[1].revents != 0)
+                return;
+            ssize_t length = read(fd_, buffer, sizeof buffer);
+            for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+                 FAN_EVENT_OK(event, length); event = FAN_EVENT_NEXT(event, length)) {
+                if (event->fd < 0)
+                    continue;
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (held_ == WAITING && wanted_(event->pid)) {
+                    held_ = event->fd;
+                    changed_.notify_all();
+                } else {
+                    Allow(event->fd);
+                }
+            }
+        }
+    }
+
+    std::function<bool(pid_t)> wanted_;
+    int fd_ = -1;
+    int stop_[2] = {-1, -1};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int held_ = WAITING;
+    std::thread watcher_;
+};
+
+bool CanHoldOpens() {
+    const int fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
 // COMn of `map` published as a virtual reader publishes it (the lock held), leading to `target`.
 class Published {
 public:
@@ -147,6 +231,9 @@ private:
 // now at COM3, not to the reader's terminal once another program has it open.
 TEST(CliApply, AReconnectOpensOnlyTheDeviceItLeftAndOnlyAsTheFirstOpenWould) {
     SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "unplugging mid-run");
+    if (!CanHoldOpens())
+        GTEST_SKIP() << "holding the tool between its close and its reopen needs fanotify's "
+                        "permission events (CAP_SYS_ADMIN)";
     enum class Change { Unplugged, OtherTerminalAtCom3, ReaderTerminalOpenElsewhere };
     const struct {
         const char* name;
@@ -168,13 +255,15 @@ TEST(CliApply, AReconnectOpensOnlyTheDeviceItLeftAndOnlyAsTheFirstOpenWould) {
                     {"set", "baud_rate=9600", "--port", "COM3", "--baud", "115200", "--force"});
         ASSERT_TRUE(cli.started());
         const pid_t pid = cli.pid();
-        // The reconnect begins when the tool lets go of the reader's terminal; the tool is held
-        // there while COM3 changes.
+        // The reconnect begins when the tool lets go of the reader's terminal, and its first
+        // look at COM3 reads the publisher's lock: the tool is held in that open while COM3
+        // changes.
         ASSERT_TRUE(WaitUntil([&] { return HasOpen(pid, tty); }, 10s));
-        ASSERT_TRUE(WaitUntil([&] { return !HasOpen(pid, tty); }, 10s));
-        kill(pid, SIGSTOP);
-        ASSERT_TRUE(WaitUntil([&] { return IsStopped(pid); }, 5s));
-        ASSERT_FALSE(HasOpen(pid, tty)) << "the tool reopened the port before it was held";
+        OpenGate gate(box.map_dir() + "/dosdevices/com" + std::to_string(clitest::kReaderCom) +
+                          ".lock",
+                      [&](pid_t opener) { return opener == pid && !HasOpen(pid, tty); });
+        ASSERT_TRUE(gate.ok());
+        ASSERT_TRUE(gate.WaitHeld(10s)) << "the tool never looked at COM3 after letting it go";
         EXPECT_EQ(reader.config().baud_code, 0) << "the reader took the new rate";
 
         std::unique_ptr<OtherTerminal> other;
@@ -198,7 +287,7 @@ TEST(CliApply, AReconnectOpensOnlyTheDeviceItLeftAndOnlyAsTheFirstOpenWould) {
             ASSERT_TRUE(holder->holds());
             break;
         }
-        kill(pid, SIGCONT);
+        gate.Release();
         EXPECT_EQ(cli.wait(20s), 1);
         const std::string out = cli.rest();
         EXPECT_NE(out.find("set baud_rate = 9600: OK; cannot reconnect: " + std::string(c.reason)),

@@ -111,6 +111,42 @@ TEST(SerialLink, CloseTwiceReturnsOneThenZeroAndTheReaderEnds) {
     EXPECT_TRUE(rig.link->WaitForSerialReaderEnd(10000));
 }
 
+// With event waits on, as stripewright-cli opens a port, the close returns only once the serial
+// reader has ended: whether the reader is in its pause between reads (the dialog's short port
+// time-outs), inside a read that would last the whole answer wait (the tool's), or just back
+// from a command; and the next open starts a reader that works.
+TEST(SerialLink, WithEventWaitsTheCloseReturnsOnceTheReaderHasEnded) {
+    LinkRig rig(serial_setup());
+    const int com = rig.com();
+    CReaderLink& link = *rig.link;
+    link.SetEventWaits(true);
+    struct Case {
+        const char* name;
+        bool toolTimeouts;
+        bool command;
+    };
+    for (const Case& c : {Case{"in its pause", false, false}, Case{"inside a read", true, false},
+                          Case{"after a command", true, true}, Case{"again", false, true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(link.OpenSerial(com, 115200), 1);
+        EXPECT_FALSE(link.WaitForSerialReaderEnd(0)) << "a reader runs while the port is open";
+        if (c.toolTimeouts)
+            link.SetSerialTimeouts(1, link.AnswerWait(), 0, 1, 1);
+        else
+            set_connect_timeouts(link);
+        if (c.command) {
+            CString version;
+            EXPECT_EQ(link.GetFirmwareVersion(Serial, version), 1);
+        } else {
+            // Long enough for the reader to be in a read or its pause, well short of the wait.
+            Sleep(120);
+        }
+        EXPECT_EQ(link.CloseSerial(), 1);
+        EXPECT_TRUE(link.WaitForSerialReaderEnd(0)) << "the close returned before its reader ended";
+        EXPECT_EQ(link.m_hDevice.load(), INVALID_HANDLE_VALUE);
+    }
+}
+
 TEST(SerialLink, AnswerInTwoBurstsIsReadWhole) {
     SW_NEEDS_VIRTUAL_READER(Wire::Serial, "fault modes");
     LinkRig rig({.com = kCom});

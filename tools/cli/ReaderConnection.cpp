@@ -144,7 +144,11 @@ bool IsHidInterfacePath(const std::string& path, int& productId) {
     return false;
 }
 
-ReaderConnection::ReaderConnection() : link_(std::make_unique<CReaderLink>()) {}
+ReaderConnection::ReaderConnection() : link_(std::make_unique<CReaderLink>()) {
+    // Opening and closing wait for what they wait for (the serial reader's end), not for the
+    // dialog's fixed pauses.
+    link_->SetEventWaits(true);
+}
 
 ReaderConnection::~ReaderConnection() {
     Close();
@@ -168,9 +172,9 @@ bool ReaderConnection::OpenSerial(std::string& error) {
     if (!address_.DevicePath.empty() && !MapDevice(error))
         return false;
     const std::string name = address_.Name();
-    if (!MaySend(error))
-        return false;
     baud_ = address_.Baud;
+    // Either way the port is checked right before it is opened: by the search's own check, or
+    // by OpenLink's.
     if (baud_ == 0) {
         ProbeScope scope;
         scope.OnlyPort = com_;
@@ -181,6 +185,7 @@ bool ReaderConnection::OpenSerial(std::string& error) {
         const ComPortFinding finding =
             ProbeComPort(com_, BuildVersionRequest(), scope, SystemConsoles(), firstWait);
         if (finding.State != PortState::Answers) {
+            heldElsewhere_ = finding.State == PortState::InUse;
             if (finding.State != PortState::Opens)
                 error = WhyNotSent(name, finding);
             else if (address_.LikelyAtDefault)

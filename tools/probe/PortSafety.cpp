@@ -91,15 +91,24 @@ template <typename Found> bool EachFd(int pid, Found found) {
     return true;
 }
 
-bool SameDevice(const std::string& fdPath, dev_t device) {
-    struct stat st {};
-    return stat(fdPath.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
-}
-
 std::string LinkText(const std::string& path) {
     char target[4096];
     const ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The pseudo-terminal a master descriptor belongs to, as the kernel names it in the
+// descriptor's fdinfo ("tty-index:\t4"); empty when it names none.
+std::string PtyIndexOf(int pid, const char* fd) {
+    std::istringstream info(ReadSmallFile("/proc/" + std::to_string(pid) + "/fdinfo/" + fd));
+    std::string line;
+    while (std::getline(info, line)) {
+        if (line.rfind("tty-index:", 0) != 0)
+            continue;
+        const std::size_t at = line.find_first_not_of(" \t", 10);
+        return at == std::string::npos ? std::string() : line.substr(at);
+    }
+    return std::string();
 }
 
 } // namespace
@@ -153,20 +162,47 @@ bool IsConsole(dev_t device, const std::string& node, const std::vector<ConsoleD
     return false;
 }
 
-PortOpeners FindOpeners(dev_t device, const std::set<int>& ignore) {
+PortOpeners FindPortUsers(dev_t device, const std::string& lockPath) {
+    const bool pty =
+        major(device) >= PTY_SLAVE_FIRST_MAJOR && major(device) <= PTY_SLAVE_LAST_MAJOR;
+    const std::string index =
+        pty ? std::to_string((major(device) - PTY_SLAVE_FIRST_MAJOR) * 256u + minor(device))
+            : std::string();
+    const int self = static_cast<int>(getpid());
     PortOpeners openers;
     for (int pid : Pids()) {
-        if (ignore.count(pid) != 0)
+        if (pid == self)
             continue;
         bool holds = false;
-        const bool readable = EachFd(pid, [&](const std::string& fdPath, const char*) {
-            holds = SameDevice(fdPath, device);
-            return holds;
+        // Serves the port rather than uses it: holds the map's lock (its publisher), or the
+        // master side of the pseudo-terminal (the far end of the line; a map of a tool's own that
+        // leads to a virtual reader's terminal is locked by the tool, not by the reader).
+        bool serves = false;
+        const bool readable = EachFd(pid, [&](const std::string& fdPath, const char* fd) {
+            struct stat st {};
+            const bool known = stat(fdPath.c_str(), &st) == 0;
+            if (known && S_ISCHR(st.st_mode) && st.st_rdev == device) {
+                holds = true;
+                return serves;
+            }
+            // Only a regular file can be the lock and only a character device a master; a
+            // descriptor that cannot be looked at is judged by its link alone.
+            const bool mayBeLock = !lockPath.empty() && (!known || S_ISREG(st.st_mode));
+            const bool mayBeMaster = pty && (!known || S_ISCHR(st.st_mode));
+            if (!mayBeLock && !mayBeMaster)
+                return false;
+            const std::string target = LinkText(fdPath);
+            if (mayBeLock && target == lockPath)
+                serves = true;
+            else if (mayBeMaster && (target == "/dev/ptmx" || target == "/dev/pts/ptmx") &&
+                     PtyIndexOf(pid, fd) == index)
+                serves = true;
+            return serves;
         });
         // A process that ended while it was looked at has nothing open any more.
         if (!readable && access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0)
             openers.Unseen = true;
-        if (holds)
+        if (holds && !serves)
             openers.Seen.push_back({pid, ProcessName(pid)});
     }
     return openers;
@@ -198,33 +234,6 @@ std::string InUseText(const std::string& path, const std::vector<PortOpener>& ho
         who +=
             (who.empty() ? "" : ", ") + holder.Name + " (pid " + std::to_string(holder.Pid) + ")";
     return path + " is in use by " + (who.empty() ? std::string("another program") : who);
-}
-
-std::set<int> PtyMasterHolders(dev_t device) {
-    std::set<int> holders;
-    if (major(device) < PTY_SLAVE_FIRST_MAJOR || major(device) > PTY_SLAVE_LAST_MAJOR)
-        return holders;
-    const std::string index =
-        std::to_string((major(device) - PTY_SLAVE_FIRST_MAJOR) * 256u + minor(device));
-    for (int pid : Pids())
-        EachFd(pid, [&](const std::string& fdPath, const char* fd) {
-            const std::string target = LinkText(fdPath);
-            if (target != "/dev/ptmx" && target != "/dev/pts/ptmx")
-                return false;
-            // The kernel names the slave a master descriptor belongs to in its fdinfo.
-            std::istringstream info(
-                ReadSmallFile("/proc/" + std::to_string(pid) + "/fdinfo/" + fd));
-            std::string line;
-            while (std::getline(info, line))
-                if (line.rfind("tty-index:", 0) == 0 &&
-                    line.find_first_not_of(" \t", 10) != std::string::npos &&
-                    line.substr(line.find_first_not_of(" \t", 10)) == index) {
-                    holders.insert(pid);
-                    return true;
-                }
-            return false;
-        });
-    return holders;
 }
 
 std::string GroupName(gid_t gid) {

@@ -32,9 +32,12 @@ struct PortOpeners {
     bool Unseen = false; // some processes' open files could not be read (other users')
 };
 
-// Processes other than `ignore` that have the character device `device` open, found as fuser
-// finds them: through every /proc/PID/fd this user may read.
-PortOpeners FindOpeners(dev_t device, const std::set<int>& ignore);
+// The processes that have the character device `device` open, found as fuser finds them, in one
+// walk through every /proc/PID/fd this user may read; those that serve the port rather than use
+// it are left out: this process, the holders of `lockPath` (the publisher's lock next to a device
+// map's link; empty for none), and when `device` is a pseudo-terminal, the holders of its master
+// side (the far end of the line).
+PortOpeners FindPortUsers(dev_t device, const std::string& lockPath);
 // Processes that have the file at `path` open (the holder of a lock file).
 std::set<int> HoldersOf(const std::string& path);
 // Processes other than this one that have the file at `path` open, with their names: the holder
@@ -42,9 +45,5 @@ std::set<int> HoldersOf(const std::string& path);
 std::vector<PortOpener> NamedHoldersOf(const std::string& path);
 // "PATH is in use by NAME (pid N), NAME (pid N)".
 std::string InUseText(const std::string& path, const std::vector<PortOpener>& holders);
-// Processes that hold the master side of the pseudo-terminal `device` (a /dev/pts node): the
-// far end of the line, not another user of it. Empty for anything else.
-std::set<int> PtyMasterHolders(dev_t device);
-
 // The name of the group owning a node, or its number when it has no name.
 std::string GroupName(gid_t gid);

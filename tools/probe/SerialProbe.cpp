@@ -28,8 +28,9 @@ constexpr DWORD ANSWER_WAIT_MS = PROBE_ANSWER_WAIT_MS;
 // while a later rate is asked (or while the last request is heard out), and any byte heard then
 // sends the search back over those rates with the whole wait.
 constexpr DWORD SHORT_WAIT_MS = 400;
-// Before each request the line is read and dropped until it has been quiet this long, at most
-// SETTLE_LIMIT_MS, so that a late answer to an earlier request is not read as this one's.
+// Before each request but the first the line is read and dropped until it has been quiet this
+// long, at most SETTLE_LIMIT_MS, so that a late answer to an earlier request is not read as this
+// one's.
 constexpr DWORD SETTLE_QUIET_MS = 150;
 constexpr DWORD SETTLE_LIMIT_MS = 600;
 constexpr DWORD WRITE_LIMIT_MS = 200;
@@ -104,19 +105,23 @@ struct Search {
     bool Asked = false; // a request has been sent: what arrives now may be the reader's
 };
 
-// Drops whatever still arrives until the line has been quiet for a while (or the limit is
-// reached, on a port that never falls quiet); once a request has been sent, what it drops counts
-// as heard.
+// Drops what is queued. Once a request has been sent, it then drops whatever still arrives until
+// the line has been quiet for a while (or the limit is reached, on a port that never falls quiet),
+// and what it drops counts as heard. Before the first request no request of the search can be
+// answered late, so nothing is waited for: as the link settles only after a command that went
+// unanswered.
 void Settle(Search& search) {
     BYTE chunk[256];
     if (search.Asked && ReceiveWithin(search.Port, search.Done, chunk, sizeof(chunk), 1) != 0)
         search.Heard = true;
     PurgeComm(search.Port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    if (!search.Asked)
+        return;
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < SETTLE_LIMIT_MS) {
         if (ReceiveWithin(search.Port, search.Done, chunk, sizeof(chunk), SETTLE_QUIET_MS) == 0)
             return;
-        search.Heard = search.Heard || search.Asked;
+        search.Heard = true;
     }
 }
 
@@ -231,20 +236,11 @@ std::string Resolved(const std::string& path) {
     return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
 }
 
-// The processes that serve this port rather than use it: whoever holds the publisher's lock
-// next to a map's link, and the far end of a pseudo-terminal (a map of a tool's own that leads
-// to a virtual reader's terminal is locked by the tool, not by the reader).
-std::set<int> Publishers(const win32::ComPortResolution& where, dev_t device) {
-    std::set<int> publishers{static_cast<int>(getpid())};
+// The publisher's lock next to a map's link, when there is one: its holder serves the port.
+std::string PublisherLock(const win32::ComPortResolution& where) {
     struct stat lock {};
     const std::string lockPath = where.path + ".lock";
-    if (IsMapped(where) && lstat(lockPath.c_str(), &lock) == 0) {
-        const std::set<int> holders = HoldersOf(lockPath);
-        publishers.insert(holders.begin(), holders.end());
-    }
-    const std::set<int> farEnd = PtyMasterHolders(device);
-    publishers.insert(farEnd.begin(), farEnd.end());
-    return publishers;
+    return IsMapped(where) && lstat(lockPath.c_str(), &lock) == 0 ? lockPath : std::string();
 }
 
 // Decides, before anything is opened, whether the port may be talked to; false with the
@@ -270,7 +266,7 @@ bool MayAsk(ComPortFinding& finding, const ProbeScope& scope,
         finding.State = PortState::NotAsked;
         return false;
     }
-    const PortOpeners openers = FindOpeners(device, Publishers(finding.Where, device));
+    const PortOpeners openers = FindPortUsers(device, PublisherLock(finding.Where));
     finding.Openers = openers.Seen;
     finding.OpenersUnseen = openers.Unseen;
     if (!openers.Seen.empty()) {
