@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr DWORD RATE_CHANGE_SETTLE_MS = 100;
+
 std::string Resolved(const std::string& path) {
     char buffer[PATH_MAX];
     return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
@@ -306,6 +308,10 @@ bool ReaderConnection::OpenHid(std::string& error) {
 
 bool ReaderConnection::Reopen(int baud, std::string& error) {
     CloseLink();
+    // The reader moves its line to the new rate after it has acknowledged the change, at a moment
+    // the tool cannot see: it gets the time the dialog's close leaves it before the port is
+    // opened at the new rate.
+    Sleep(RATE_CHANGE_SETTLE_MS);
     baud_ = baud;
     rateFound_ = false; // the reader was told this rate
     return OpenLink(true, error);
