@@ -35,14 +35,12 @@ std::string HelpEntry(std::string head, const std::string& text) {
     return out + line + "\n";
 }
 
-// The reader's rates, "9600, 19200, ... or 115200", the dialog's default marked when asked.
-std::string RateList(const char* beforeLast, bool markDefault) {
+// The reader's rates, "9600, 19200, ... or 115200".
+std::string RateList(const char* beforeLast) {
     std::string text;
     for (int i = 0; i < READER_BAUD_RATE_COUNT; ++i) {
         text += i == 0 ? "" : i + 1 == READER_BAUD_RATE_COUNT ? beforeLast : ", ";
         text += std::to_string(READER_BAUD_RATES[i]);
-        if (markDefault && i == READER_DEFAULT_BAUD_ITEM)
-            text += " (the default, as in the dialog)";
     }
     return text;
 }
@@ -145,7 +143,7 @@ std::string UsageText() {
                          " (and the same for track2, track3)") +
            USAGE_FILE_COMMANDS +
            HelpEntry("  --baud RATE|auto",
-                     "the rate to open the COM port at: " + RateList(" or ", false) +
+                     "the rate to open the COM port at: " + RateList(" or ") +
                          "; without it the rate is found, " +
                          std::to_string(BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)) +
                          " (the dialog's default) first, then the others with short waits; "
@@ -368,7 +366,7 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
             }
         } else if (name == "--baud") {
             if (!TakeValue(argc, argv, i, inlineValue, value) || !ParseBaud(value, o)) {
-                error = "--baud takes " + RateList(", ", false) + " or auto";
+                error = "--baud takes " + RateList(", ") + " or auto";
                 return false;
             }
         } else if (name == "--timeout") {
