@@ -59,13 +59,17 @@ void CT830StripewrightDlg::OnBnClickedSetPackageFormat() {
     format.nEnable[1] = Checked(m_chkTrack2);
     format.nEnable[2] = Checked(m_chkTrack3);
 
+    // The reader refuses a data error output of 0, and by then the format would already have
+    // gone out; on a new reader whose Get Config blanked the controls that is a format with no
+    // sentinels and no track enabled. Without a choice nothing is sent.
     int nDataErrorOutput = 0;
     if (Checked(m_radioErrNo)) {
         nDataErrorOutput = DATA_ERROR_OUTPUT_NO;
     } else if (Checked(m_radioErrYes)) {
         nDataErrorOutput = DATA_ERROR_OUTPUT_YES;
     } else {
-        strMessage += _T("Please select the <MagCard Data Error Output>!");
+        m_editStatus.SetWindowText(_T("Select Yes or No for MagCard Data Error Output first."));
+        return;
     }
 
     m_editT1Start.GetWindowText(format.strStart[0]);

@@ -59,7 +59,9 @@ std::string KeyOfPath(const std::vector<std::string>& path) {
             key = "track" + std::to_string(std::stoi(path[1]) + 1);
             continue;
         }
-        key += (i ? "." : "") + ShowKey(path[i]);
+        if (i != 0)
+            key += '.';
+        key += ShowKey(path[i]);
     }
     return key;
 }
@@ -289,6 +291,41 @@ bool WriteWholeFile(const std::string& path, const std::string& text, std::strin
     return true;
 }
 
+// What is wrong with the JSON where the parser stopped, in words a user of the file can act on.
+std::string SyntaxErrorText(QJsonParseError::ParseError error) {
+    switch (error) {
+    case QJsonParseError::UnterminatedObject:
+        return "',' or '}' expected after a value";
+    case QJsonParseError::MissingNameSeparator:
+        return "':' expected after a key";
+    case QJsonParseError::UnterminatedArray:
+        return "',' or ']' expected after a value";
+    case QJsonParseError::MissingValueSeparator:
+        return "',' expected between two values";
+    case QJsonParseError::IllegalValue:
+    case QJsonParseError::IllegalNumber:
+        return "not a JSON value (text goes in double quotes)";
+    case QJsonParseError::TerminationByNumber:
+        return "the file ends inside a number";
+    case QJsonParseError::IllegalEscapeSequence:
+        return "a backslash that starts no escape JSON knows";
+    case QJsonParseError::IllegalUTF8String:
+        return "text that is not UTF-8";
+    case QJsonParseError::UnterminatedString:
+        return "text without its closing double quote";
+    case QJsonParseError::MissingObject:
+        return "a key in double quotes expected (a ',' just before '}'?)";
+    case QJsonParseError::DeepNesting:
+        return "nested too deeply";
+    case QJsonParseError::DocumentTooLarge:
+        return "too large";
+    case QJsonParseError::GarbageAtEnd:
+        return "more text after the end of the JSON object";
+    default:
+        return "not JSON here";
+    }
+}
+
 } // namespace
 
 bool ParseReaderSettings(const std::string& text, const std::string& fileName, ReaderSettings& out,
@@ -303,7 +340,7 @@ bool ParseReaderSettings(const std::string& text, const std::string& fileName, R
     if (syntax.error != QJsonParseError::NoError) {
         const TextPosition at = PositionInText(text, syntax.offset);
         error = fileName + ":" + std::to_string(at.Line) + ":" + std::to_string(at.Column) +
-                ": not valid JSON: " + syntax.errorString().toStdString();
+                ": not valid JSON: " + SyntaxErrorText(syntax.error);
         return false;
     }
     const JsonPlaces places = LocateJsonPlaces(text, DEEPEST_PLACE);

@@ -3,8 +3,6 @@
 #include "tests/actions/dialog_rig.h"
 #include "tests/ui/ui_support.h"
 
-#include "sim/Frames.h"
-
 #include <QScrollBar>
 #include <QTextEdit>
 
@@ -181,16 +179,10 @@ TEST_P(SetPackageFormat, SendsTheControlsValuesAndReportsBothAnswers) {
         {"the data error output is refused",
          [&] { rig.fault_after(cmd::kSetPackageFormat, refused); }, firstValues, 255,
          lines({u"", formatOk, u"Set Magnetic Card Data Error Output ...Fail!"})},
-        // This reader refuses 0; one that takes it is played by putting its OK answer in place.
+        // The reader refuses 0 once the format has gone out: without a choice nothing is sent.
         {"no data error output chosen",
-         [&] {
-             dlg.CheckDlgButton(IDC_RADIO_ERR_YES, BST_UNCHECKED);
-             t830sim::Fault accepted = fault(FaultKind::Garbage, 1);
-             accepted.bytes = t830sim::make_frame(t830sim::kAnswerType, 0, {});
-             rig.fault_after(cmd::kSetPackageFormat, accepted);
-         },
-         firstValues, 0,
-         lines({u"Please select the <MagCard Data Error Output>!", formatOk, errorOutputOk})},
+         [&] { dlg.CheckDlgButton(IDC_RADIO_ERR_YES, BST_UNCHECKED); }, Bytes{}, -1,
+         u"Select Yes or No for MagCard Data Error Output first."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -206,8 +198,12 @@ TEST_P(SetPackageFormat, SendsTheControlsValuesAndReportsBothAnswers) {
 
         click(dlg, IDC_BTN_SET_FORMAT);
         const std::vector<Bytes> formatFrames = rig.frames_of(cmd::kSetPackageFormat);
-        ASSERT_EQ(formatFrames.size(), formats + 1);
-        EXPECT_EQ(formatFrames.back(), c.format);
+        if (c.format.empty()) {
+            EXPECT_EQ(formatFrames.size(), formats);
+        } else {
+            ASSERT_EQ(formatFrames.size(), formats + 1);
+            EXPECT_EQ(formatFrames.back(), c.format);
+        }
         const std::vector<Bytes> errorFrames = rig.frames_of(cmd::kSetDataErrorOutput);
         if (c.errorOutput < 0) {
             EXPECT_EQ(errorFrames.size(), errorOutputs);
@@ -218,6 +214,46 @@ TEST_P(SetPackageFormat, SendsTheControlsValuesAndReportsBothAnswers) {
         }
         EXPECT_EQ(status(dlg), c.status);
     }
+}
+
+// Connect, Get Config, Auto Read, Set is the natural first sequence on a new reader: the Get
+// Config blanks every format control, and that blank format must not reach the reader.
+TEST_P(SetPackageFormat, ANewReadersBlankFormatIsNotSentUntilTheErrorOutputIsChosen) {
+    // The factory configuration, at the rate the line is open at.
+    t830sim::Config factory;
+    factory.baud_code = reader().config().baud_code;
+    reader().set_config(factory);
+    click(dlg, IDC_BTN_GET_CONFIG);
+    ASSERT_EQ(boxes_of(dlg), BoxStates{});
+    click(dlg, IDC_BTN_AUTO_READ);
+    ASSERT_TRUE(enabled(dlg, IDC_BTN_SET_FORMAT));
+    const size_t formats = rig.frames_of(cmd::kSetPackageFormat).size();
+    const size_t errorOutputs = rig.frames_of(cmd::kSetDataErrorOutput).size();
+
+    click(dlg, IDC_BTN_SET_FORMAT);
+    EXPECT_EQ(status(dlg), u"Select Yes or No for MagCard Data Error Output first.");
+    EXPECT_EQ(rig.frames_of(cmd::kSetPackageFormat).size(), formats);
+    EXPECT_EQ(rig.frames_of(cmd::kSetDataErrorOutput).size(), errorOutputs);
+    EXPECT_EQ(reader().config().read_mode, 1);
+
+    const char16_t* const sentinels[6] = {u"%", u"?", u";", u"?", u"+", u"?"};
+    for (size_t i = 0; i < 6; ++i)
+        dlg.SetDlgItemText(kSentinels[i], sentinels[i]);
+    for (int id : {IDC_CHK_TRACK1, IDC_CHK_TRACK2, IDC_CHK_T1_CR})
+        dlg.CheckDlgButton(id, BST_CHECKED);
+    click(dlg, IDC_RADIO_ERR_NO);
+    click(dlg, IDC_BTN_SET_FORMAT);
+    EXPECT_EQ(status(dlg), lines({u"", u"Set Magnetic Card Output Package Format ...OK!",
+                                  u"Set Magnetic Card Data Error Output ...OK!"}));
+    const std::vector<Bytes> formatFrames = rig.frames_of(cmd::kSetPackageFormat);
+    ASSERT_EQ(formatFrames.size(), formats + 1);
+    EXPECT_EQ(formatFrames.back(),
+              (Bytes{0x1B, 0x00, 0x12, 0x10, 0x17, 0x2A, 0x09, 0x25, 0x3F, 0x01, 0x3B,
+                     0x3F, 0x00, 0x2B, 0x3F, 0x00, 0x2B, 0x03, 0x01, 0x01, 0x00, 0x0E}));
+    const t830sim::Config after = reader().config();
+    EXPECT_EQ(after.data_error_output, 1);
+    EXPECT_EQ(after.tracks[0].start_sentinel, '%');
+    EXPECT_EQ(after.tracks[2].enabled, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SetPackageFormat, ::testing::Values(Serial, Hid),

@@ -165,11 +165,18 @@ TEST(CliFleet, EveryPortIsARowWithItsStateAndAnyReaderNotOkFailsTheRun) {
     r = box.run({"diff", "--all", box.write_file("lane.json", R"({"format":
         "stripewright-reader-settings", "version": 1, "read_mode": "auto"})")});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const std::size_t header = r.out.find("\nreader ");
+    ASSERT_NE(header, std::string::npos) << r.out;
+    const std::size_t column = r.out.find("differences", header) - header - 1;
     for (const char* port : {"\nCOM4 ", "\nCOM5 "}) {
         const std::size_t row = r.out.find(port);
         ASSERT_NE(row, std::string::npos) << port << "\n" << r.out;
         const std::string line = r.out.substr(row + 1, r.out.find('\n', row + 1) - row - 1);
         EXPECT_NE(line.find(" unreachable "), std::string::npos) << line;
+        // The reason starts in the column under its heading.
+        ASSERT_GT(line.size(), column) << r.out;
+        EXPECT_NE(line[column], ' ') << r.out;
+        EXPECT_EQ(line.substr(column - 2, 2), "  ") << r.out;
     }
 }
 
@@ -214,6 +221,8 @@ TEST(CliFleet, EveryCommandPrintsOneJsonDocumentNamingItsReader) {
     EXPECT_EQ(gone.exitCode, 1) << gone.out << gone.err;
     const QJsonObject object = JsonObjectOf(gone.out);
     EXPECT_EQ(object["port"], "COM7");
+    EXPECT_EQ(object["path"], QString::fromStdString(box.file("no-such-port")))
+        << "the device COM7 names";
     EXPECT_EQ(object["result"], "unreachable");
     EXPECT_NE(object["reason"].toString().indexOf("not there"), -1) << gone.out;
     EXPECT_NE(gone.err.find("not there"), std::string::npos) << "diagnostics stay on stderr";

@@ -130,6 +130,15 @@ TEST(StableNames, DeviceTakesAHidReadersStableName) {
         << r.err;
     EXPECT_EQ(lane.frames_received().size(), 2u);
     EXPECT_TRUE(box.reader().frames_received().empty());
+
+    // list shows the names --device takes, in its text as in its JSON.
+    const testproc::ProcessResult listed = box.run({"list"});
+    EXPECT_NE(listed.out.find("HID   " + lane.hid_node_path(0) +
+                              "  product 0x0131  T830P-SIM 2.00  (hid-serial:LANE-7)\n"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find("(" + Phys(box.reader(), 0) + ")\n"), std::string::npos)
+        << listed.out;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Follows README.md's "From the package" steps as written, in a fresh copy of the tracked
-# sources, and checks the Debian package they make: the four programs, their man pages and the
-# documentation, and a Version that is what the packaged `stripewright --version` prints.
+# sources, and checks what they make: a build that prints no compiler warning, and a Debian
+# package with the four programs, their man pages and the documentation, and a Version that is
+# what the packaged `stripewright --version` prints.
 # The `sudo` step (installing it) is left out. A Release build of everything: it takes minutes.
 # Usage: readme_package.sh SOURCE_DIR
 set -euo pipefail
@@ -50,10 +51,16 @@ if command -v ccache >/dev/null; then
     export CCACHE_BASEDIR="$copy" CCACHE_NOHASHDIR=1
 fi
 start=$(date +%s)
+log="$work/steps.log"
 for command in "${commands[@]}"; do
     echo "+ $command"
-    (cd "$copy" && bash -euo pipefail -c "$command") || fail "README step failed: $command"
+    (cd "$copy" && bash -euo pipefail -c "$command") 2>&1 | tee -a "$log" ||
+        fail "README step failed: $command"
 done
+# A user following the README sees every compiler warning; the build must print none.
+if grep -n 'warning:' "$log" >&2; then
+    fail "the README's build printed compiler warnings (above)"
+fi
 echo "the README steps took $(($(date +%s) - start)) s"
 
 shopt -s nullglob

@@ -109,10 +109,15 @@ TEST(SettingsFile, EachFaultIsOneLineNamingTheKeyAndWhereItStands) {
     } cases[] = {
         {HEAD + "  \"read_mode\": \"fast\"\n}",
          R"(lane1.json:4:16: read_mode: "fast" is not one of "command", "auto")"},
-        // Syntax: Qt's parser notices the missing comma just inside the next member.
+        // Syntax, in our words: the parser notices a missing comma just inside the next member.
         {"{\n  \"format\": \"stripewright-reader-settings\",\n  \"version\": 1\n"
          "  \"read_mode\": \"auto\"\n}",
-         "lane1.json:4:4: not valid JSON: unterminated object"},
+         "lane1.json:4:4: not valid JSON: ',' or '}' expected after a value"},
+        {HEAD + "  \"read_mode\": \"auto\",\n}",
+         "lane1.json:5:2: not valid JSON: a key in double quotes expected (a ',' just before "
+         "'}'?)"},
+        {HEAD + "  \"read_mode\": auto\n}",
+         "lane1.json:4:16: not valid JSON: not a JSON value (text goes in double quotes)"},
         {"\n  [1, 2]\n",
          "lane1.json:2:3: the file holds an array, where a reader settings file is one JSON "
          "object"},

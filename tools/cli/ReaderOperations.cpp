@@ -131,7 +131,9 @@ std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
     char hex[4];
     for (std::uint8_t byte : bytes) {
         std::snprintf(hex, sizeof hex, "%02X", byte);
-        text += (text.empty() ? "" : " ") + std::string(hex);
+        if (!text.empty())
+            text += ' ';
+        text += hex;
     }
     return text;
 }
