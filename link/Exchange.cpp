@@ -131,7 +131,7 @@ BOOL CReaderLink::TakeExchangeFromReader(HANDLE port, std::unique_lock<std::mute
     const DWORD start = GetTickCount();
     while (!exchange.try_lock()) {
         PurgeComm(port, PURGE_RXABORT);
-        if (GetTickCount() - start > EXCHANGE_LOCK_WAIT_MS)
+        if (GetTickCount() - start > EXCHANGE_LOCK_WAIT_MS || m_bStopRequested)
             return FALSE;
         WaitForSingleObject(m_hExchangeReleased, EXCHANGE_RETRY_MS);
     }
@@ -156,12 +156,15 @@ int CReaderLink::RunSerialExchange(FrameMode mode, const TakeData& takeData) {
     BuildFrame(mode);
     if (!WriteSerialFrame(m_CommandBuffer, m_nFrameLength))
         return 0;
-    Sleep(ANSWER_DELAY_MS);
+    // The dialog's fixed wait, cut short only by a stop request.
+    WaitForSingleObject(m_hStopRequested, ANSWER_DELAY_MS);
     const DWORD readStart = GetTickCount();
     bool gone = false;
     const int read = ReadSerialAnswer(&gone);
     if (!read)
-        NoteFailure(gone ? LinkFailure::Vanished : LinkFailure::NoAnswer);
+        NoteFailure(gone               ? LinkFailure::Vanished
+                    : m_bStopRequested ? LinkFailure::Stopped
+                                       : LinkFailure::NoAnswer);
     const int answered = read && CompleteSerialAnswer(port, readStart);
     m_bSettleLine = !answered;
     if (!answered)

@@ -12,7 +12,7 @@ constexpr USAGE USAGE_KEYBOARD = 0x06;
 // FALSE when the read failed or nothing came in time (the read has then ended), with `error`
 // saying which: WAIT_TIMEOUT, or the read's error.
 BOOL ReadReportWithin(HANDLE read, HANDLE done, BYTE* report, DWORD length, DWORD waitMs, DWORD& n,
-                      DWORD& error) {
+                      DWORD& error, const std::atomic<bool>& stop) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = done;
     ResetEvent(done);
@@ -24,7 +24,8 @@ BOOL ReadReportWithin(HANDLE read, HANDLE done, BYTE* report, DWORD length, DWOR
         error = GetLastError();
         return FALSE;
     }
-    if (WaitForSingleObject(done, waitMs) != WAIT_OBJECT_0) {
+    // A stop requested before this read began cancelled nothing of it.
+    if (stop || WaitForSingleObject(done, waitMs) != WAIT_OBJECT_0) {
         CancelIoEx(read, &overlapped);
         GetOverlappedResult(read, &overlapped, &n, TRUE);
         error = WAIT_TIMEOUT;
@@ -230,6 +231,10 @@ int CReaderLink::WriteHidFrame(const BYTE* frame, int length) {
         NoteFailure(LinkFailure::WriteFailed);
         return 0;
     }
+    if (m_bStopRequested) {
+        NoteFailure(LinkFailure::Stopped);
+        return 0;
+    }
     m_OutputReport[0] = 0;
     int allWritten = 1;
     for (int k = 0; k < reports; ++k) {
@@ -306,10 +311,12 @@ int CReaderLink::ReadHidAnswer(DWORD reportWaitMs) {
         std::memset(m_InputReport, 0, sizeof(m_InputReport));
         DWORD n = 0;
         DWORD error = ERROR_SUCCESS;
-        if (!ReadReportWithin(read, done, m_InputReport, length, reportWaitMs, n, error)) {
+        if (!ReadReportWithin(read, done, m_InputReport, length, reportWaitMs, n, error,
+                              m_bStopRequested)) {
             // Nothing more in time is no answer, or one that stopped short.
-            NoteFailure(
-                FailureOfIoError(error, first ? LinkFailure::NoAnswer : LinkFailure::Malformed));
+            NoteFailure(m_bStopRequested ? LinkFailure::Stopped
+                                         : FailureOfIoError(error, first ? LinkFailure::NoAnswer
+                                                                         : LinkFailure::Malformed));
             break;
         }
         if (n == 0)
@@ -397,7 +404,7 @@ void CReaderLink::SettleHidReports() {
     DWORD n = 0;
     DWORD error = ERROR_SUCCESS;
     while (GetTickCount() - start < LIMIT_MS &&
-           ReadReportWithin(read, done, discarded, length, QUIET_MS, n, error)) {
+           ReadReportWithin(read, done, discarded, length, QUIET_MS, n, error, m_bStopRequested)) {
     }
     CloseHandle(done);
 }

@@ -17,9 +17,11 @@ CReaderLink::CReaderLink()
       m_hSerialReaderIdle(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
       m_hSerialReaderStarted(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       m_hExchangeReleased(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      m_hSerialReaderStop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+      m_hSerialReaderStop(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_hStopRequested(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     if (m_hSerialReaderIdle == nullptr || m_hSerialReaderStarted == nullptr ||
-        m_hExchangeReleased == nullptr || m_hSerialReaderStop == nullptr)
+        m_hExchangeReleased == nullptr || m_hSerialReaderStop == nullptr ||
+        m_hStopRequested == nullptr)
         AfxThrowResourceException();
 }
 
@@ -35,6 +37,16 @@ CReaderLink::~CReaderLink() {
     CloseHandle(m_hSerialReaderStarted);
     CloseHandle(m_hExchangeReleased);
     CloseHandle(m_hSerialReaderStop);
+    CloseHandle(m_hStopRequested);
+}
+
+void CReaderLink::RequestStop() {
+    // The flag first: a read started after the cancels below sees it before it waits.
+    m_bStopRequested = true;
+    SetEvent(m_hStopRequested);
+    for (HANDLE handle : {m_hDevice.load(), m_hHidRead.load()})
+        if (handle != INVALID_HANDLE_VALUE)
+            CancelIoEx(handle, nullptr);
 }
 
 void CReaderLink::EmptyReceivedText() {

@@ -32,6 +32,7 @@ enum class LinkFailure {
     Malformed,   // something came, but too short, of the wrong type, of a bad length, or with
                  // data the command cannot read
     Vanished,    // the device went away: a read or write found it gone, or the line hung up
+    Stopped,     // RequestStop ended the wait, or kept the request from going out
 };
 
 // The overlapped record of the serial write and read and of the HID reader thread's reads.
@@ -152,6 +153,12 @@ public:
     void SetAnswerWait(DWORD milliseconds) { m_dwAnswerWaitMs = milliseconds; }
     DWORD AnswerWait() const { return m_dwAnswerWaitMs; }
 
+    // From any thread: every wait of the link ends at once and no request goes out any more; the
+    // commands then fail with LinkFailure::Stopped. For the tools' stop signals (the dialog never
+    // stops a link); closing the link still gives the line back its settings.
+    void RequestStop();
+    bool StopRequested() const { return m_bStopRequested; }
+
     // True once no serial reader thread is running (waits serving cross-thread messages, since
     // a reader may be blocked sending WM_CARD_DATA to this thread's window).
     BOOL WaitForSerialReaderEnd(DWORD milliseconds);
@@ -249,4 +256,7 @@ private:
     HANDLE m_hSerialReaderStop;
     // See SetEventWaits; read and written by the thread that opens and closes.
     bool m_bEventWaits = false;
+    // Set by RequestStop, from any thread; never cleared.
+    std::atomic<bool> m_bStopRequested{false};
+    HANDLE m_hStopRequested;
 };

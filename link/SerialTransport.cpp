@@ -102,6 +102,10 @@ int CReaderLink::WriteSerialFrame(const BYTE* frame, int length) {
         NoteFailure(LinkFailure::WriteFailed);
         return 0;
     }
+    if (m_bStopRequested) {
+        NoteFailure(LinkFailure::Stopped);
+        return 0;
+    }
     DWORD written = 0;
     if (WriteFile(port, frame, static_cast<DWORD>(length), &written, &g_LinkOverlapped))
         return 1;
@@ -140,7 +144,8 @@ DWORD CReaderLink::ReadSerialInto(HANDLE port, BYTE* at, DWORD room, DWORD waitM
         return n;
     if (GetLastError() != ERROR_IO_PENDING)
         return failed(GetLastError());
-    if (!WaitLinkEvent(m_hDevice, port, waitMs)) {
+    // A stop requested before this read began cancelled nothing of it.
+    if (m_bStopRequested || !WaitLinkEvent(m_hDevice, port, waitMs)) {
         // Never leave the read pending on the shared record: the next read would reuse it.
         EndPendingOperation(port);
         return 0;
@@ -163,7 +168,7 @@ int CReaderLink::CompleteSerialAnswer(HANDLE port, DWORD readStart) {
     bool gone = false;
     ReceivedBytes split = SplitReceivedBytes(m_AnswerBuffer, count, MAX_SERIAL_ANSWER);
     // An answer in pieces: its header tells how much is still to come.
-    while (split.EndsInsideAnswer && count < LINK_BUFFER_SIZE && !gone) {
+    while (split.EndsInsideAnswer && count < LINK_BUFFER_SIZE && !gone && !m_bStopRequested) {
         const DWORD spent = GetTickCount() - readStart;
         if (spent >= wait || m_hDevice != port)
             break;
@@ -185,7 +190,9 @@ int CReaderLink::CompleteSerialAnswer(HANDLE port, DWORD readStart) {
         m_nAnswerLength = 0;
         // Bytes came, but no whole answer among them: the start of one that never ended, or
         // bytes of no answer at all (a wrong type, a length past any answer, line noise).
-        NoteFailure(gone ? LinkFailure::Vanished : LinkFailure::Malformed);
+        NoteFailure(gone               ? LinkFailure::Vanished
+                    : m_bStopRequested ? LinkFailure::Stopped
+                                       : LinkFailure::Malformed);
         return 0;
     }
     const AnswerFrame& answer = split.Answers.back();
@@ -211,7 +218,7 @@ void CReaderLink::SettleSerialLine(HANDLE port) {
         return;
     const DWORD start = GetTickCount();
     BYTE discarded[LINK_BUFFER_SIZE];
-    while (GetTickCount() - start < LIMIT_MS) {
+    while (GetTickCount() - start < LIMIT_MS && !m_bStopRequested) {
         OVERLAPPED overlapped{};
         DWORD n = 0;
         if (!ReadFile(port, discarded, sizeof(discarded), &n, &overlapped) &&

@@ -243,7 +243,7 @@ TEST(CliApply, AReconnectOpensOnlyTheDeviceItLeftAndOnlyAsTheFirstOpenWould) {
         {"the reader unplugged", Change::Unplugged, "COM3 is gone: it no longer leads to "},
         {"COM3 now another program's terminal", Change::OtherTerminalAtCom3, "COM3 is gone: "},
         {"the reader's terminal opened by another program", Change::ReaderTerminalOpenElsewhere,
-         "COM3 is open in another program: sleep (pid "},
+         "COM3 is in use by sleep (pid "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,9 +319,9 @@ void PrintTo(const LineState& s, std::ostream* os) {
         << s.t.c_cflag << " lflag " << s.t.c_lflag;
 }
 
-// A slow reader (each answer a second and a half late) and a stop signal while the first command
-// waits for its answer: the command ends, nothing more is sent, the line is as it was before the
-// tool opened it, and the lists tell what the reader has.
+// A slow reader (each answer a second and a half late) and a stop signal while the first setting
+// waits for its answer: the wait ends, nothing more is sent, the line is as it was before the tool
+// opened it, and the lists tell what the reader has (the setting sent is unconfirmed).
 TEST(CliApply, AStopSignalEndsTheRunBetweenCommandsAndGivesTheLineBack) {
     SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "fault injection");
     const struct {
@@ -365,21 +365,63 @@ TEST(CliApply, AStopSignalEndsTheRunBetweenCommandsAndGivesTheLineBack) {
         EXPECT_EQ(status, c.exitCode);
         const std::string out = cli.rest();
         EXPECT_NE(out.find("  set package format (sentinels, suffixes and enables of tracks "
-                           "1-3): OK\nstopped by " +
-                           std::string(c.name) + " before set data_error_output = false\n"),
+                           "1-3): no answer, stopped by " +
+                           std::string(c.name) + " (the reader may have taken it)\n"),
                   std::string::npos)
             << out << cli.rest(true);
-        EXPECT_NE(out.find("\napplied: package format (sentinels, suffixes and enables of tracks "
-                           "1-3)\nnot applied: data_error_output = false, output_interface = "
-                           "usb_keyboard, read_mode = auto\n"),
+        EXPECT_NE(out.find("\napplied: nothing\nnot applied: data_error_output = false, "
+                           "output_interface = usb_keyboard, read_mode = auto\nunconfirmed: "
+                           "package format (sentinels, suffixes and enables of tracks 1-3)\n"),
                   std::string::npos)
             << out;
-        EXPECT_EQ(out.find("unconfirmed"), std::string::npos) << out;
         EXPECT_EQ(reader.frames_received().size(), 3u) << "nothing is sent after the signal";
 
         LineState after;
         ASSERT_EQ(tcgetattr(line, &after.t), 0);
         EXPECT_EQ(after, before) << "the line keeps the tool's raw settings";
+        close(line);
+    }
+}
+
+// A silent reader and a wait of ten minutes: a stop signal ends the wait at once, whichever wait it
+// is (the rate search's, the link's over a COM port or over USB HID), nothing is sent after it,
+// and the line is given back as it was.
+TEST(CliStop, AStopSignalEndsALongWaitForAnAnswerAtOnce) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "a silent reader");
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Hid, "a silent reader");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"the rate search", {"get", "--port", "COM3", "--timeout", "600"}},
+        {"the link over COM", {"get", "--port", "COM3", "--baud", "115200", "--timeout", "600"}},
+        {"the link over HID", {"get", "--hid", "--timeout", "600"}},
+        {"watch's first read", {"watch", "--port", "COM3", "--baud", "115200", "--timeout", "600"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliSandbox box;
+        t830sim::VirtualReader& reader = box.reader();
+        const int line = open(reader.tty_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(line, 0);
+        LineState before;
+        ASSERT_EQ(tcgetattr(line, &before.t), 0);
+        t830sim::Fault silent;
+        silent.kind = t830sim::FaultKind::Silent;
+        reader.set_fault(silent);
+
+        Running cli(box, c.args);
+        ASSERT_TRUE(cli.started());
+        ASSERT_TRUE(reader.wait_for_frames(1, 15s));
+        // A hang would wait out the ten minutes; the bound only tells one from the other.
+        const int status = cli.stop(SIGINT, 5s);
+        EXPECT_EQ(status, c.args.front() == "watch" ? 0 : 130);
+        EXPECT_EQ(reader.frames_received().size(), 1u) << "nothing is sent after the signal";
+        const std::string said = cli.rest(true);
+        EXPECT_NE(said.find("SIGINT"), std::string::npos) << said;
+        LineState after;
+        ASSERT_EQ(tcgetattr(line, &after.t), 0);
+        EXPECT_EQ(after, before) << "the line keeps the tool's settings";
         close(line);
     }
 }

@@ -320,11 +320,14 @@ TEST(Cli, DeviceThatIsNoReaderNodeSaysWhatItIs) {
         {plain + "/ttyUSB0", plain + "/ttyUSB0 does not exist"},
         {plain, plain + " is neither a serial device nor a HID interface"},
         {box.map_dir(), box.map_dir() + " is neither a serial device nor a HID interface"},
+        // A character device every process has open, but no terminal: not "in use".
+        {"/dev/null", "/dev/null is neither a serial device nor a HID interface"},
     };
     for (const auto& c : cases) {
         const testproc::ProcessResult r = box.run({"version", "--device", c.path});
         EXPECT_EQ(r.exitCode, 1) << c.path;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("pid"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "") << c.path;
         EXPECT_TRUE(box.reader().frames_received().empty()) << c.path;
     }
@@ -393,7 +396,8 @@ TEST(Cli, AllGoesThroughEveryReaderAndOneSilentStopsNoOther) {
     ASSERT_NE(table, std::string::npos) << r.out;
     const std::string summary = r.out.substr(table);
     EXPECT_NE(summary.find("COM3 at 115200 bit/s"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("applied   0"), std::string::npos) << summary;
+    // The results column is as wide as "unreachable" and two spaces.
+    EXPECT_NE(summary.find("applied      0"), std::string::npos) << summary;
     EXPECT_NE(summary.find(silent.hid_node_path(0) + "  unreachable  silent: "), std::string::npos)
         << summary;
     EXPECT_EQ(box.reader().config().read_mode, 1);

@@ -9,7 +9,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <thread>
+#include <vector>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -412,6 +417,69 @@ TEST(CliFleet, AStopSignalReachesTheReadersBeingServedAndTheRestSayNotDone) {
     EXPECT_NE(out.find("\nCOM4                  not done  stopped by SIGTERM\n"), std::string::npos)
         << out;
     EXPECT_TRUE(second->frames_received().empty());
+}
+
+// The processes whose parent is `parent`, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    DIR* proc = opendir("/proc");
+    while (proc != nullptr)
+        if (const dirent* entry = readdir(proc)) {
+            if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+                continue;
+            std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const std::size_t close = text.rfind(')');
+            int pid = 0, ppid = 0;
+            char state = 0;
+            if (close != std::string::npos && std::sscanf(entry->d_name, "%d", &pid) == 1 &&
+                std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+                ppid == parent)
+                children.push_back(pid);
+        } else {
+            closedir(proc);
+            proc = nullptr;
+        }
+    return children;
+}
+
+// Running, not a zombie waiting to be reaped.
+bool Alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Killed outright, the run that serves many readers leaves none of its members behind holding a
+// port: each ends as a stop signal would end it.
+TEST(CliFleet, KillingTheRunEndsItsMembers) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "fault injection");
+    using namespace std::chrono_literals;
+    CliSandbox box(115200, /*hid=*/false);
+    // Each answer 1.5 s late: found while listing, then read and set, four settings in all, each
+    // command as slow.
+    const auto slow = ComReader(box, 4, false);
+    Slow(*slow, 1500ms);
+    const std::string file = box.write_file("lane.json", R"({"format":
+        "stripewright-reader-settings", "version": 1, "read_mode": "auto",
+        "output_interface": "usb_keyboard", "data_error_output": false,
+        "tracks": [null, {"enabled": false}, null]})");
+    clitest::Running cli(box, {"apply", "--all", "--force", "--timeout", "600", file});
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(slow->wait_for_frames(2, 30s));
+    const std::vector<pid_t> members = ChildrenOf(cli.pid());
+    ASSERT_FALSE(members.empty());
+    kill(cli.pid(), SIGKILL);
+    cli.wait(10s);
+    // A member left behind would go on for five more commands, 1.5 s each.
+    const auto deadline = std::chrono::steady_clock::now() + 4s;
+    for (pid_t member : members) {
+        while (Alive(member) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(Alive(member)) << "member " << member << " outlived the run";
+    }
+    EXPECT_EQ(slow->frames_received().size(), 2u) << "nothing is sent after the run died";
 }
 
 } // namespace

@@ -14,7 +14,7 @@ using clitest::CliSandbox;
 using clitest::Running;
 using namespace std::chrono_literals;
 
-TEST(CardNumbers, MasksRunsOfThirteenToNineteenDigitsThatPassTheLuhnCheck) {
+TEST(CardNumbers, MasksTheTracksAccountNumbersAndLuhnValidNumbersInAnyGrouping) {
     const struct {
         const char* text;
         const char* shown;
@@ -29,6 +29,17 @@ TEST(CardNumbers, MasksRunsOfThirteenToNineteenDigitsThatPassTheLuhnCheck) {
         {"x4111111111111111y6011000990139424", "x411111******1111y601100******9424"},
         {"", ""},
         {"4111111111111111?\x05", "411111******1111?\x05"},
+        // The account number where the track's layout puts it, whatever its check digit or length.
+        {"+014111111111111111=7240000000000=0?", "+01411111******1111=7240000000000=0?"},
+        {";41111111111111111112=2512?", ";411111**********1112=2512?"},
+        {";411111111112=2512?", ";411111**1112=2512?"},
+        {"%B4111 1111 1111 1111^DOE/J^2512?", "%B4111 11** **** 1111^DOE/J^2512?"},
+        // Groups with single spaces or dashes between them, anywhere.
+        {"B4111-1111-1111-1111^DOE", "B4111-11**-****-1111^DOE"},
+        {"card 4111 1111 1111 1111 ok", "card 4111 11** **** 1111 ok"},
+        {"ref 1234 4111111111111111", "ref 1234 411111******1111"},
+        {"4111  1111 1111 1111", "4111  1111 1111 1111"}, // two spaces part the groups
+        {"^7240000000000=", "^7240000000000="},           // a later field, failing the check
     };
     for (const auto& c : cases)
         EXPECT_EQ(MaskCardNumbers(c.text), c.shown) << c.text;
@@ -232,8 +243,9 @@ TEST(CliWatch, WithoutThePackageFormatASwipeEndsWhenTheLineGoesQuiet) {
             std::this_thread::sleep_for(1s);
         box.reader().swipe(numbered_card(n, false));
     }
-    EXPECT_EQ(watch.line(), "%B4111111111111000^CARD 00^2512101?  ;4111111111111000=2512101?");
-    EXPECT_EQ(watch.line(), "%B4111111111111001^CARD 01^2512101?  ;4111111111111001=2512101?");
+    // The account numbers are masked where the tracks carry them, check digit or not.
+    EXPECT_EQ(watch.line(), "%B411111******1000^CARD 00^2512101?  ;411111******1000=2512101?");
+    EXPECT_EQ(watch.line(), "%B411111******1001^CARD 01^2512101?  ;411111******1001=2512101?");
     EXPECT_EQ(watch.stop(SIGINT), 0);
 }
 

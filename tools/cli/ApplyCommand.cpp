@@ -280,7 +280,7 @@ Outcome ApplySettings(ReaderConnection& connection, const StepInput& input) {
     }
     std::string stopped; // why the steps ended early
     for (const SettingStep& step : steps) {
-        // A stop signal ends the run between commands, never inside one.
+        // A stop signal ends the run between commands, and cuts short a command's wait.
         if (const int signal = StopSignalCaught()) {
             stopped = "stopped by " + StopSignalName(signal);
             Told(input, stopped + " before set " + step.What);
@@ -289,7 +289,15 @@ Outcome ApplySettings(ReaderConnection& connection, const StepInput& input) {
         if (!step.Send(connection.Link(), connection.Kind())) {
             const StepOutcome outcome = FailedStepOutcome(connection);
             outcomes.push_back(outcome);
-            if (outcome == StepOutcome::Unconfirmed) {
+            // A stop signal ends the wait for the answer, or keeps the request from going out.
+            if (const int signal = StopSignalCaught()) {
+                stopped = "stopped by " + StopSignalName(signal);
+                if (outcome == StepOutcome::Unconfirmed)
+                    Text(input, "  set " + step.What + ": no answer, " + stopped +
+                                    " (the reader may have taken it)\n");
+                else
+                    Told(input, stopped + " before set " + step.What);
+            } else if (outcome == StepOutcome::Unconfirmed) {
                 Text(input,
                      "  set " + step.What + ": FAILED (no answer; the reader may have taken it)\n");
                 stopped = "set " + step.What + " unconfirmed";

@@ -1,5 +1,7 @@
 #include "tools/cli/CliOutput.h"
 
+#include "tools/probe/OutsideText.h"
+
 #include <cstdio>
 
 #include <unistd.h>
@@ -9,14 +11,16 @@ void Out(const std::string& text) {
     std::fflush(stdout);
 }
 
+// A message carries names, paths and answers from outside: it stays one line, with nothing in it
+// a terminal acts on.
 void Err(const std::string& line) {
-    std::fprintf(stderr, "stripewright-cli: %s\n", line.c_str());
+    std::fprintf(stderr, "stripewright-cli: %s\n", OutsideText(line, OUTSIDE_LINE_LIMIT).c_str());
 }
 
 void Progress(const std::string& line) {
     static const bool shown = isatty(STDERR_FILENO) == 1;
     if (shown)
-        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "%s\n", OutsideText(line, OUTSIDE_LINE_LIMIT).c_str());
 }
 
 void Beside(const std::string& text) {

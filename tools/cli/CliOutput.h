@@ -17,6 +17,9 @@
 // Results: standard output, as given, flushed at once so a pipe sees them as they come.
 void Out(const std::string& text);
 
+// Text from outside the program (names, paths, a reader's answers) goes into results through
+// OutsideText (tools/probe/OutsideText.h); diagnostics and progress pass whole lines through it.
+
 // A diagnostic: one line on standard error, "stripewright-cli: " first.
 void Err(const std::string& line);
 

@@ -10,6 +10,7 @@
 #include "tools/cli/ReaderList.h"
 #include "tools/cli/ResultJson.h"
 #include "tools/cli/StopSignals.h"
+#include "tools/probe/OutsideText.h"
 
 #include <algorithm>
 #include <utility>
@@ -82,13 +83,16 @@ int WithOneReader(const CommandEntry& command, const StepInput& input) {
     ReaderConnection connection;
     std::string error;
     if (!Connect(connection, *address, error)) {
+        if (const int signal = StopSignalCaught())
+            error = address->Name() + ": stopped by " + StopSignalName(signal) +
+                    " before the reader answered";
         Err(error);
         if (connection.UsageError())
             return CLI_EXIT_USAGE;
         if (input.Options.Json) {
             FoundReader named;
             named.Address = *address;
-            named.Path = address->Kind == Hid ? address->DevicePath : address->Name();
+            named.Path = address->Path();
             Out(JsonText(ResultJson(ReaderJson(named), command.Name,
                                     Outcome{CLI_EXIT_READER, "unreachable", error, {}})));
         }
@@ -234,12 +238,20 @@ int WithEveryReader(const CommandEntry& command, const CliOptions& options) {
         Out(JsonText(all));
         return status;
     }
+    // Each column as wide as its longest cell and two spaces, the results at least 10.
     std::size_t width = 6;
-    for (const Row& row : rows)
+    std::size_t resultWidth = 10;
+    for (Row& row : rows) {
+        // Names hold paths, the reasons names and answers from outside.
+        row.Name = OutsideText(row.Name);
+        row.Result.Differences = OutsideText(row.Result.Differences, OUTSIDE_LINE_LIMIT);
         width = std::max(width, row.Name.size() + 2);
-    std::string table = "\n" + Pad("reader", width) + Pad("result", 10) + "differences\n";
+        resultWidth = std::max(resultWidth, row.Result.Result.size() + 2);
+    }
+    std::string table = "\n" + Pad("reader", width) + Pad("result", resultWidth) + "differences\n";
     for (const Row& row : rows)
-        table += Pad(row.Name, width) + Pad(row.Result.Result, 10) + row.Result.Differences + "\n";
+        table += Pad(row.Name, width) + Pad(row.Result.Result, resultWidth) +
+                 row.Result.Differences + "\n";
     Out(table);
     return status;
 }
@@ -249,10 +261,12 @@ int RunCommand(const CliOptions& options) {
     if (command == nullptr)
         return CLI_EXIT_USAGE;
     WantedSettings wanted;
-    if (options.MemberReportFd >= 0)
+    if (options.MemberReportFd >= 0) {
+        EndWithParent(options.MemberReportFd);
         return command->What == Needs::Settings && !LoadWanted(options, wanted)
                    ? CLI_EXIT_USAGE
                    : RunAsMember(*command, options, wanted);
+    }
     if (command->What == Needs::Nothing)
         return command->Alone(options);
     // A bad file is found before anything is sent.

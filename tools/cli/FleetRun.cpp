@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +131,14 @@ void Finish(Going& going, MemberRun& run) {
 }
 
 } // namespace
+
+void EndWithParent(int reportFd) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // A parent that died before the line above is seen by its report pipe: no reader left.
+    pollfd report{reportFd, 0, 0};
+    if (poll(&report, 1, 0) == 1 && (report.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        raise(SIGTERM);
+}
 
 std::vector<MemberRun> RunMembers(const std::vector<FoundReader>& candidates,
                                   const std::vector<std::string>& args, int jobs,

@@ -30,6 +30,11 @@ struct MemberRun {
     int ExitStatus = -1;  // 128 + N when signal N ended it; -1 when it could not start
 };
 
+// In a member: it is sent SIGTERM (a stop: the line restored, its port freed) when the run that
+// started it dies, however it dies; at once when that run is gone already. `reportFd` is the
+// member's report pipe, whose far end only that run holds.
+void EndWithParent(int reportFd);
+
 // Runs this program once for each candidate, with `args` and the candidate named, at most `jobs`
 // at once (0: all at once). `ended` is called for each run that was started, in the listed order,
 // as soon as it and every run before it have ended. A stop signal caught meanwhile is passed on

@@ -1,5 +1,7 @@
 #include "tools/cli/LinkFailureText.h"
 
+#include "tools/cli/StopSignals.h"
+
 #include <cstdio>
 
 std::string WaitText(DWORD milliseconds) {
@@ -34,6 +36,8 @@ std::string LinkFailureText(LinkFailure cause, BYTE status, DWORD answerWaitMs, 
     case LinkFailure::Vanished:
         return kind == Hid ? "the USB HID interface vanished (device unplugged?)"
                            : "the port vanished (device unplugged?)";
+    case LinkFailure::Stopped:
+        return "stopped by " + StopSignalName(StopSignalCaught()) + " before its answer came";
     case LinkFailure::None:
         break;
     }

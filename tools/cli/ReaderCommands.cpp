@@ -8,6 +8,7 @@
 #include "tools/cli/ReaderList.h"
 #include "tools/cli/ResultJson.h"
 #include "tools/cli/SettingsReport.h"
+#include "tools/probe/OutsideText.h"
 
 #include <vector>
 
@@ -40,8 +41,20 @@ void ProblemsOf(const ReaderConnection& connection, const SettingsRead& read) {
 } // namespace
 
 void Text(const StepInput& input, const std::string& text) {
-    if (!input.Options.Json)
-        Out(text);
+    if (input.Options.Json)
+        return;
+    // Results carry names, paths and values from outside: line by line, nothing in them reaches
+    // the terminal raw.
+    std::string shown;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        const bool ended = end != std::string::npos;
+        if (!ended)
+            end = text.size();
+        shown += OutsideText(text.substr(at, end - at), OUTSIDE_LINE_LIMIT) + (ended ? "\n" : "");
+        at = end + 1;
+    }
+    Out(shown);
 }
 
 Outcome Failed(const std::string& why) {
@@ -55,7 +68,7 @@ Outcome ShowVersion(ReaderConnection& connection, const StepInput& input) {
         return Failed("no good answer to get firmware version");
     }
     const std::string firmware = win32::utf16_to_utf8(version.str());
-    Text(input, firmware + "\n");
+    Text(input, OutsideText(firmware) + "\n");
     Outcome outcome{CLI_EXIT_OK, "ok", "0", {}};
     outcome.Json["firmware"] = QString::fromStdString(firmware);
     return outcome;

@@ -43,13 +43,8 @@ std::string WhyNotSent(const std::string& name, const ComPortFinding& finding) {
     case PortState::Console:
         return name + " leads to the system console (" + finding.Where.path +
                "); nothing is sent there";
-    case PortState::InUse: {
-        std::string who;
-        for (const PortOpener& opener : finding.Openers)
-            who += (who.empty() ? "" : ", ") + opener.Name + " (pid " + std::to_string(opener.Pid) +
-                   ")";
-        return name + " is open in another program: " + who + "; close it first";
-    }
+    case PortState::InUse:
+        return name + " is " + HoldersText(finding.Openers) + "; close it first";
     case PortState::Stale:
         return name + " belonged to a virtual reader that has stopped; nothing is sent there";
     case PortState::NotAPort:
@@ -129,6 +124,15 @@ std::string UsbIdText(int id) {
     return text;
 }
 
+std::string ReaderAddress::Path() const {
+    if (!DevicePath.empty() || Kind == Hid)
+        return DevicePath.empty() ? Name() : DevicePath;
+    const win32::ComPortResolution where = win32::resolve_com_port(Com);
+    if (where.source == win32::ComPortSource::none)
+        return Name();
+    return where.target.empty() ? where.path : where.target;
+}
+
 std::string ReaderAddress::Name() const {
     if (Kind == Hid)
         return DevicePath.empty() ? "USB HID" : "USB HID " + DevicePath;
@@ -150,6 +154,7 @@ ReaderConnection::ReaderConnection() : link_(std::make_unique<CReaderLink>()) {
     // Opening and closing wait for what they wait for (the serial reader's end), not for the
     // dialog's fixed pauses.
     link_->SetEventWaits(true);
+    stopping_ = std::make_unique<StopRegistration>([link = link_.get()] { link->RequestStop(); });
 }
 
 ReaderConnection::~ReaderConnection() {
@@ -290,8 +295,13 @@ bool ReaderConnection::OpenHid(std::string& error) {
     }
     win32::hid::set_interface_filter("");
     // Another program talking to the reader would take its answers for ours, and ours for its.
+    // It may have taken the interface only since the first look: look again.
+    std::vector<HidInterfaceFinding> now = PublishedHidInterfaces();
+    readers.insert(readers.end(), now.begin(), now.end());
     for (const HidInterfaceFinding& found : readers)
-        if (!found.Holders.empty()) {
+        if (found.IsReader() && !found.Holders.empty() &&
+            (address_.DevicePath.empty() ||
+             Resolved(found.Path) == Resolved(address_.DevicePath))) {
             error = InUseText(found.Path, found.Holders) + "; close it first";
             heldElsewhere_ = true;
             return false;
@@ -349,7 +359,7 @@ bool ReaderConnection::MapDevice(std::string& error) {
                     : "cannot use " + address_.DevicePath + ": " + std::strerror(errno);
         return false;
     }
-    if (!S_ISCHR(node.st_mode)) {
+    if (!S_ISCHR(node.st_mode) || !IsTerminalDevice(node.st_rdev)) {
         error = address_.DevicePath + " is neither a serial device nor a HID interface";
         return false;
     }

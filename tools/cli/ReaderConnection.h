@@ -5,6 +5,7 @@
 #pragma once
 
 #include "link/ReaderLink.h"
+#include "tools/cli/StopSignals.h"
 
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ struct ReaderAddress {
 
     // "COM3", "/dev/ttyUSB0", "USB HID", "USB HID /dev/hidraw2".
     std::string Name() const;
+    // The device it names now, without opening anything: the --device path, else the node a COM
+    // port leads to ("/dev/pts/3" for COM3); the name itself when it leads nowhere.
+    std::string Path() const;
 };
 
 // "0x0131": a USB vendor or product ID as the tool prints it.
@@ -110,6 +114,8 @@ private:
     void UnmapDevice();
 
     std::unique_ptr<CReaderLink> link_;
+    // A stop signal stops the link: no wait for an answer goes on.
+    std::unique_ptr<StopRegistration> stopping_;
     ReaderAddress address_;
     unsigned com_ = 0;
     int baud_ = 0;

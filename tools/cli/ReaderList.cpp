@@ -8,6 +8,7 @@
 #include "tools/cli/FleetRun.h"
 #include "tools/cli/StopSignals.h"
 #include "tools/probe/HidProbe.h"
+#include "tools/probe/OutsideText.h"
 #include "tools/probe/PortSafety.h"
 #include "tools/probe/ProbeReport.h"
 #include "tools/probe/SerialProbe.h"
@@ -28,14 +29,6 @@ std::string RatesTried() {
     for (DWORD rate : ProbeBaudRates())
         text += (text.empty() ? "" : ", ") + std::to_string(rate);
     return text;
-}
-
-std::string WhoHolds(const std::vector<PortOpener>& holders) {
-    std::string who;
-    for (const PortOpener& holder : holders)
-        who +=
-            (who.empty() ? "" : ", ") + holder.Name + " (pid " + std::to_string(holder.Pid) + ")";
-    return "in use by " + (who.empty() ? std::string("another program") : who);
 }
 
 // A COM port the probe asked, as a row; false for what could hold no reader (nothing there, a
@@ -65,7 +58,7 @@ bool ComRow(const ComPortFinding& finding, FoundReader& found) {
         return true;
     case PortState::InUse:
         found.State = FoundState::InUse;
-        found.Problem = WhoHolds(finding.Openers);
+        found.Problem = HoldersText(finding.Openers);
         found.Fix = "         fix: close that program; nothing was sent to the port\n";
         return true;
     case PortState::Permission:
@@ -98,7 +91,7 @@ FoundReader HidRow(const HidInterfaceFinding& finding) {
     found.Path = finding.Path;
     if (!finding.OpensReadWrite && finding.OpenError == ERROR_SHARING_VIOLATION) {
         found.State = FoundState::InUse;
-        found.Problem = WhoHolds(finding.Holders);
+        found.Problem = HoldersText(finding.Holders);
         found.Fix = "         fix: close that program; nothing was sent to the reader\n";
         return found;
     }
@@ -299,16 +292,22 @@ std::string DescribeFoundReaders(const std::vector<FoundReader>& readers, bool j
     }
     std::string text;
     for (const FoundReader& r : readers) {
-        const std::string path = r.StableName.empty() ? r.Path : r.Path + ", " + r.StableName;
+        // Paths, names and the firmware text come from outside: each made safe to show.
+        const std::string nodePath = OutsideText(r.Path);
+        const std::string stable = OutsideText(r.StableName);
+        const std::string firmware = OutsideText(r.Firmware);
+        const std::string reason = OutsideText(FoundReason(r), OUTSIDE_LINE_LIMIT);
+        const std::string path = stable.empty() ? nodePath : nodePath + ", " + stable;
         if (r.Address.Kind == Serial) {
             if (r.Answers())
                 text += r.Address.Name() + "  " + std::to_string(r.Address.Baud) + " bit/s  " +
-                        r.Firmware + "  (" + path + ")\n";
+                        firmware + "  (" + path + ")\n";
             else
-                text += r.Address.Name() + "  " + FoundReason(r) + "  (" + path + ")\n";
+                text += r.Address.Name() + "  " + reason + "  (" + path + ")\n";
         } else {
-            text += "HID   " + r.Path + "  product " + UsbIdText(r.Address.ProductId) + "  " +
-                    (r.Answers() ? r.Firmware : FoundReason(r)) + "\n";
+            text += "HID   " + nodePath + "  product " + UsbIdText(r.Address.ProductId) + "  " +
+                    (r.Answers() ? firmware : reason) +
+                    (stable.empty() ? "" : "  (" + stable + ")") + "\n";
         }
         text += r.Fix;
     }

@@ -39,7 +39,7 @@ QJsonObject ReaderJson(const ReaderConnection& connection) {
     const ReaderAddress& address = connection.Address();
     std::string path = connection.NodePath();
     if (path.empty())
-        path = address.Kind == Hid ? address.DevicePath : address.Name();
+        path = address.Path();
     return Identity(address.Kind, address.Com, path, connection.ProductId(), connection.Baud());
 }
 

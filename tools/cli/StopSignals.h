@@ -1,11 +1,30 @@
-// SIGINT, SIGTERM and SIGHUP as a request to stop: the handler only notes the signal, and the
-// commands look at it between steps, so that the command in flight ends, the port is closed (which
-// gives the line back its settings) and what was done is printed.
+// SIGINT, SIGTERM and SIGHUP as a request to stop: the handler notes the signal and wakes a thread
+// that stops every link and the probe's rate search, so that no wait for an answer goes on and no
+// request goes out any more; the commands look at the signal between steps, so that the command in
+// flight ends, the port is closed (which gives the line back its settings) and what was done is
+// printed.
 #pragma once
 
+#include <functional>
+#include <list>
 #include <string>
 
-// Installs the handler for the three signals (SA_RESTART: no system call fails because of them).
+// While it lives, `stop` runs (on the stopping thread) when the first stop signal comes; at once,
+// on the caller's thread, when one came before.
+class StopRegistration {
+public:
+    explicit StopRegistration(std::function<void()> stop);
+    ~StopRegistration();
+    StopRegistration(const StopRegistration&) = delete;
+    StopRegistration& operator=(const StopRegistration&) = delete;
+
+private:
+    std::list<std::function<void()>>::iterator entry_;
+    bool registered_ = false;
+};
+
+// Installs the handler for the three signals (SA_RESTART: no system call fails because of them)
+// and starts the stopping thread.
 void CatchStopSignals();
 // The first stop signal caught since CatchStopSignals, 0 when none.
 int StopSignalCaught();

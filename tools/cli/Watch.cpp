@@ -78,6 +78,11 @@ int WatchCards(ReaderConnection& connection, const WatchShow& show) {
     CReaderLink& link = connection.Link();
     link.EmptyReceivedText();
     const SettingsRead read = ReadSettingsOf(connection);
+    if (const int signal = StopSignalCaught()) {
+        Err(connection.Describe() + ": stopped by " + StopSignalName(signal) +
+            " before watching began");
+        return CLI_EXIT_OK;
+    }
     SwipeSplitter splitter(read.Read ? read.Settings.Tracks : std::array<TrackSettings, 3>{});
 
     Beside("watching " + connection.Describe() + " for cards; Ctrl-C ends\n");

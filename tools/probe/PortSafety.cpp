@@ -1,5 +1,6 @@
 #include "tools/probe/PortSafety.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -111,7 +112,42 @@ std::string PtyIndexOf(int pid, const char* fd) {
     return std::string();
 }
 
+// The name /proc/devices gives the character devices of `major`; empty when none.
+std::string CharacterMajorName(unsigned major) {
+    std::istringstream devices(ReadSmallFile("/proc/devices"));
+    std::string line;
+    bool characters = false;
+    while (std::getline(devices, line)) {
+        if (line.empty())
+            continue;
+        if (line.back() == ':') {
+            characters = line == "Character devices:";
+            continue;
+        }
+        std::istringstream fields(line);
+        unsigned number = 0;
+        std::string name;
+        if (characters && fields >> number >> name && number == major)
+            return name;
+    }
+    return "";
+}
+
 } // namespace
+
+bool IsTerminalDevice(dev_t device) {
+    const std::string entry =
+        "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    char target[PATH_MAX];
+    const ssize_t length = readlink((entry + "/subsystem").c_str(), target, sizeof target - 1);
+    if (length > 0) {
+        target[length] = '\0';
+        const char* slash = std::strrchr(target, '/');
+        return std::strcmp(slash != nullptr ? slash + 1 : target, "tty") == 0;
+    }
+    const std::string name = CharacterMajorName(major(device));
+    return name.empty() || name == "pts" || name.rfind("tty", 0) == 0;
+}
 
 std::vector<ConsoleDevice> ParseConsoles(const std::string& procConsoles,
                                          const std::string& activeConsoles) {
@@ -228,12 +264,18 @@ std::vector<PortOpener> NamedHoldersOf(const std::string& path) {
     return named;
 }
 
-std::string InUseText(const std::string& path, const std::vector<PortOpener>& holders) {
+std::string HoldersText(const std::vector<PortOpener>& holders) {
     std::string who;
-    for (const PortOpener& holder : holders)
-        who +=
-            (who.empty() ? "" : ", ") + holder.Name + " (pid " + std::to_string(holder.Pid) + ")";
-    return path + " is in use by " + (who.empty() ? std::string("another program") : who);
+    for (const PortOpener& holder : holders) {
+        if (!who.empty())
+            who += ", ";
+        who += holder.Name + " (pid " + std::to_string(holder.Pid) + ")";
+    }
+    return "in use by " + (who.empty() ? std::string("another program") : who);
+}
+
+std::string InUseText(const std::string& path, const std::vector<PortOpener>& holders) {
+    return path + " is " + HoldersText(holders);
 }
 
 std::string GroupName(gid_t gid) {

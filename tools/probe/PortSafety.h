@@ -22,6 +22,12 @@ std::vector<ConsoleDevice> SystemConsoles();
 // consoles: the same device number, or the same tty name where no number is known.
 bool IsConsole(dev_t device, const std::string& node, const std::vector<ConsoleDevice>& consoles);
 
+// False only when the character device `device` is known not to be a terminal (a serial port, a
+// USB serial adapter, a pseudo-terminal): its class in sysfs is not "tty", or, where sysfs has no
+// entry for it, the kernel's name for its major number is neither "pts" nor a "tty..." name.
+// Told without opening the device, since an open alone can start something (a watchdog).
+bool IsTerminalDevice(dev_t device);
+
 struct PortOpener {
     int Pid = 0;
     std::string Name; // /proc/PID/comm
@@ -43,6 +49,10 @@ std::set<int> HoldersOf(const std::string& path);
 // Processes other than this one that have the file at `path` open, with their names: the holder
 // of a HID interface claimed for I/O (its hidraw node, or a virtual node's lock file).
 std::vector<PortOpener> NamedHoldersOf(const std::string& path);
+// "in use by NAME (pid N), NAME (pid N)", the names as the processes gave them (shown through
+// OutsideText); "in use by another program" when none is known (taken between a look and an
+// open, or by another user).
+std::string HoldersText(const std::vector<PortOpener>& holders);
 // "PATH is in use by NAME (pid N), NAME (pid N)".
 std::string InUseText(const std::string& path, const std::vector<PortOpener>& holders);
 // The name of the group owning a node, or its number when it has no name.

@@ -1,5 +1,7 @@
 #include "tools/probe/ProbeReport.h"
 
+#include "tools/probe/OutsideText.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -26,16 +28,17 @@ std::string Format(const char* format, ...) {
                                    : sizeof(buffer) - 1);
 }
 
+// A detail line; the names and paths in it come from outside, so nothing in it reaches the
+// terminal raw.
 std::string Line(const std::string& text) {
-    return DETAIL + text + "\n";
+    return DETAIL + OutsideText(text, OUTSIDE_LINE_LIMIT) + "\n";
 }
 
-// Text from a device, printable whatever it holds.
+// Text from a device or another process, in quotes, whatever it holds.
 std::string Quoted(const std::string& text) {
     std::string out = "\"";
-    for (unsigned char c : text)
-        out += c >= 0x20 && c < 0x7F && c != '"' && c != '\\' ? std::string(1, static_cast<char>(c))
-                                                              : Format("\\x%02X", c);
+    for (char c : OutsideText(text))
+        out += c == '"' ? std::string("\\x22") : std::string(1, c);
     return out + "\"";
 }
 
@@ -208,8 +211,8 @@ std::string DescribeComPort(const ComPortFinding& port) {
         location += " -> " + where.target;
     if (where.source != win32::ComPortSource::none)
         location += std::string(" (") + win32::com_port_source_name(where.source) + ")";
-    std::string text =
-        Format("  COM%-2u  %-10s  %s\n", port.Number, PortStateWord(port.State), location.c_str());
+    std::string text = Format("  COM%-2u  %-10s  %s\n", port.Number, PortStateWord(port.State),
+                              OutsideText(location, OUTSIDE_LINE_LIMIT).c_str());
     const std::string& device = DeviceOf(where);
 
     switch (port.State) {
@@ -303,7 +306,7 @@ std::string DescribeMissingPorts(const std::vector<ComPortFinding>& ports) {
 
 std::string DescribeHidInterface(const HidInterfaceFinding& found,
                                  const std::vector<HidInterfaceFinding>& all) {
-    std::string text = "  " + found.Path + (found.IsVirtual ? " (virtual)\n" : "\n");
+    std::string text = "  " + OutsideText(found.Path) + (found.IsVirtual ? " (virtual)\n" : "\n");
     std::string ids = found.IdsKnown
                           ? Format("vendor %04x  product %04x", found.VendorID, found.ProductID)
                           : std::string("vendor and product unknown");

@@ -4,10 +4,12 @@
 #include "protocol/CommandCatalogue.h"
 #include "protocol/Frames.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,16 +59,26 @@ PortState StateOfFailedOpen(const win32::ComPortResolution& where, DWORD error, 
     }
 }
 
+// Set by StopProbing; the port a search has open, for StopProbing to cancel its transfers.
+std::atomic<bool> g_stopRequested{false};
+std::mutex g_searchLock;
+HANDLE g_searchPort = INVALID_HANDLE_VALUE;
+
 // Waits for an overlapped transfer that did not complete at once; the port's time-outs bound it.
 bool Finish(HANDLE port, OVERLAPPED& overlapped, BOOL started, DWORD& moved) {
     if (started)
         return true;
     if (GetLastError() != ERROR_IO_PENDING)
         return false;
+    // A stop requested before this transfer began cancelled nothing of it.
+    if (g_stopRequested)
+        CancelIoEx(port, &overlapped);
     return GetOverlappedResult(port, &overlapped, &moved, TRUE) != FALSE;
 }
 
 bool Send(HANDLE port, HANDLE done, const std::vector<BYTE>& bytes) {
+    if (g_stopRequested)
+        return false;
     OVERLAPPED overlapped{};
     overlapped.hEvent = done;
     ResetEvent(done);
@@ -250,7 +262,7 @@ bool MayAsk(ComPortFinding& finding, const ProbeScope& scope,
     struct stat node {};
     if (stat(finding.Where.path.c_str(), &node) != 0)
         return true; // nothing there to disturb: the open tells why
-    if (!S_ISCHR(node.st_mode)) {
+    if (!S_ISCHR(node.st_mode) || !IsTerminalDevice(node.st_rdev)) {
         finding.State = PortState::NotAPort;
         return false;
     }
@@ -345,9 +357,17 @@ ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionReq
     settings.DCBlength = sizeof(DCB);
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (done != nullptr && GetCommState(port, &settings)) {
+        {
+            std::lock_guard<std::mutex> lock(g_searchLock);
+            g_searchPort = port;
+        }
         Search search{port, done, settings, versionRequest};
         if (FindRate(search, firstWaitMs, finding))
             finding.State = PortState::Answers;
+        {
+            std::lock_guard<std::mutex> lock(g_searchLock);
+            g_searchPort = INVALID_HANDLE_VALUE;
+        }
         // Whatever uses the port next finds the line as it was.
         SetCommState(port, &settings);
     }
@@ -355,4 +375,12 @@ ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionReq
         CloseHandle(done);
     CloseHandle(port);
     return finding;
+}
+
+void StopProbing() {
+    // The flag first: a transfer started after the cancel below sees it before it waits.
+    g_stopRequested = true;
+    std::lock_guard<std::mutex> lock(g_searchLock);
+    if (g_searchPort != INVALID_HANDLE_VALUE)
+        CancelIoEx(g_searchPort, nullptr);
 }

@@ -26,6 +26,11 @@ ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionReq
                             const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles,
                             DWORD firstWaitMs = PROBE_ANSWER_WAIT_MS);
 
+// From any thread: the search going on ends at once (its wait cut short, no request sent any more)
+// and every later one finds nothing; the port it has open is closed as ever, its line settings
+// put back. For the tools' stop signals.
+void StopProbing();
+
 // Finds one answer frame (type 0x1C, length, status, data) in what a port gave; bytes before it
 // (card data, noise) are skipped. False while no complete answer is there.
 bool ParseVersionAnswer(const std::vector<BYTE>& received, BYTE& status, std::string& firmware);
