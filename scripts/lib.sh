@@ -6,6 +6,14 @@
 # shellcheck disable=SC2034 # for the scripts that source this
 SW_MAIN_WINDOW='^Stripewright v1_0$'
 
+# Text from outside (a log that names paths and devices) as the tools show such text: control
+# characters escaped ("\e", "\x07"), each line cut after 1000 bytes with "...".
+#   sw_shown < FILE
+sw_shown() {
+    perl -pe 'chomp; s/\e/\\e/g; s/\t/\\t/g; s/\r/\\r/g; s/([\x00-\x1f\x7f])/sprintf("\\x%02X", ord($1))/ge;
+              $_ = substr($_, 0, 1000) . "..." if length($_) > 1000; $_ .= "\n"'
+}
+
 # Runs the calling script again under a virtual X display, unless this is already that run:
 # the variable named by $1 marks it.
 #   sw_rerun_under_xvfb MARKER "$0" ARGUMENTS...

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -237,6 +238,11 @@ bool WriteAll(int fd, const std::string& text) {
 // in the same folder, reaches the disk, and only then takes the old file's name. A full disk or
 // any other failed write is found before the rename, not after it.
 bool WriteWholeFile(const std::string& path, const std::string& text, std::string& problem) {
+    // Past a file-size limit (ulimit -f) a write would end the process by SIGXFSZ, leaving the
+    // temporary file behind; ignored, the write fails with EFBIG, said and cleaned up as any
+    // other failed write.
+    static const bool ignoring = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+    (void)ignoring;
     struct stat old {};
     const bool exists = stat(path.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode)) {

@@ -93,6 +93,13 @@ TEST(Cli, BadCommandLinesExitTwoAndSendNothing) {
         {{"get", "--hid", "--timeout", "1e3"}, "--timeout takes"},
         {{"get", "--hid", "--timeout", "-2"}, "--timeout takes"},
         {{"get", "--hid", "--timeout"}, "--timeout takes"},
+        // Numbers take one form: digits, no sign; no wait shorter than an answer can come in.
+        {{"get", "--hid", "--timeout", "0.001"}, "--timeout takes a number of seconds from 0.05"},
+        {{"get", "--hid", "--timeout", "+5"}, "--timeout takes"},
+        {{"get", "--all", "--jobs", "+3"}, "--jobs takes"},
+        {{"get", "--all", "--jobs", " 3"}, "--jobs takes"},
+        {{"list", "--expect", "+1"}, "--expect takes"},
+        {{"list", "--expect", "1.0"}, "--expect takes"},
     };
     for (const auto& c : cases) {
         std::string shown;

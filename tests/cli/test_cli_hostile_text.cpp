@@ -35,9 +35,9 @@ TEST(OutsideText, EscapesWhatATerminalActsOnAndCutsLongText) {
          "\\u{009B}2J"}, // a C1 control sequence introducer
         {"abc\xE2\x80\xAE"
          "fed",
-         "abc\\u{202E}fed"},                        // right-to-left override
+         "abc\\u{202E}fed"},                            // right-to-left override
         {"\xFF\xC3(\xE2\x82", "\\xFF\\xC3(\\xE2\\x82"}, // not UTF-8, or cut short
-        {"\xC0\xAF", "\\xC0\\xAF"},                   // overlong
+        {"\xC0\xAF", "\\xC0\\xAF"},                     // overlong
         {std::string("a\0b", 3), "a\\x00b"},
     };
     for (const auto& c : cases)

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,6 +311,35 @@ TEST(SettingsFile, ASaveOnAFullDiskKeepsTheOldFileAndSaysWhy) {
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"filler", "lane1.json"})) << "no file half written";
+}
+
+// Past the process's file-size limit (ulimit -f) the save fails with the reason and leaves neither
+// a temporary file nor a changed file, and the process goes on.
+TEST(SettingsFile, ASavePastTheFileSizeLimitKeepsTheOldFileAndSaysWhy) {
+    swtest::TempDir dir;
+    const std::string path = dir.path("lane1.json");
+    const std::string old = "{}";
+    std::ofstream(path) << old;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    const bool saved_it = SaveReaderSettingsFile(path, IssueExampleSettings(), error);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_FALSE(saved_it);
+    EXPECT_EQ(error, path + ": cannot be written: File too large");
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old);
+    std::vector<std::string> left;
+    if (DIR* folder = opendir(dir.path().c_str())) {
+        while (const dirent* entry = readdir(folder))
+            if (entry->d_name[0] != '.' || std::string(entry->d_name).size() > 2)
+                left.push_back(entry->d_name);
+        closedir(folder);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"lane1.json"}) << "no temporary file left";
 }
 
 // Something that is not a file is refused before anything is written; a link to a file is

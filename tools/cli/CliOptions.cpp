@@ -112,7 +112,7 @@ const char USAGE_REST[] =
     "                    (watch) show card numbers whole\n"
     "  --dry-run         (apply, set) print the frames that would be sent; send no setting\n"
     "  --timeout SECONDS\n"
-    "                    how long each answer of the reader is waited for: more than 0, up\n"
+    "                    how long each answer of the reader is waited for: from 0.05 up\n"
     "                    to 600, decimals allowed (default 10, as in the dialog)\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
@@ -261,16 +261,30 @@ bool ParseBaud(const std::string& text, CliOptions& o) {
     return true;
 }
 
-// SECONDS as whole milliseconds: digits with at most one decimal point, more than 0 and up to
-// 600 (digits past the millisecond are dropped).
+bool DigitsOnly(const std::string& text) {
+    return text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A count on the command line (--expect, --jobs): digits alone, no sign or spaces, as --timeout's
+// whole seconds are; false unless within [least, most].
+bool ParseCount(const std::string& text, long least, long most, int& count) {
+    if (text.empty() || !DigitsOnly(text) || text.size() > 6)
+        return false;
+    const long n = std::stol(text);
+    if (n < least || n > most)
+        return false;
+    count = static_cast<int>(n);
+    return true;
+}
+
+// SECONDS as whole milliseconds: digits with at most one decimal point, from 0.05 (no reader's
+// answer comes sooner, so a shorter wait would call a working reader silent) up to 600 (digits
+// past the millisecond are dropped).
 bool ParseTimeout(const std::string& text, unsigned& milliseconds) {
     const std::size_t point = text.find('.');
     const std::string whole = text.substr(0, point);
     const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-    const auto digitsOnly = [](const std::string& part) {
-        return part.find_first_not_of("0123456789") == std::string::npos;
-    };
-    if ((whole.empty() && fraction.empty()) || !digitsOnly(whole) || !digitsOnly(fraction))
+    if ((whole.empty() && fraction.empty()) || !DigitsOnly(whole) || !DigitsOnly(fraction))
         return false;
     // Past three digits before the point (leading zeros aside) is past 600 s.
     const std::size_t first = whole.find_first_not_of('0');
@@ -278,7 +292,7 @@ bool ParseTimeout(const std::string& text, unsigned& milliseconds) {
         return false;
     unsigned long total = whole.empty() ? 0 : std::stoul(whole) * 1000;
     total += std::stoul((fraction + "000").substr(0, 3));
-    if (total == 0 || total > 600000)
+    if (total < 50 || total > 600000)
         return false;
     milliseconds = static_cast<unsigned>(total);
     return true;
@@ -335,27 +349,19 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
         } else if (name == "--force") {
             o.Force = true;
         } else if (name == "--expect") {
-            char* end = nullptr;
-            long n = -1;
-            if (TakeValue(argc, argv, i, inlineValue, value) && !value.empty() && value[0] != '-')
-                n = std::strtol(value.c_str(), &end, 10);
-            if (n < 0 || end == nullptr || *end != '\0' || n > 10000) {
+            if (!TakeValue(argc, argv, i, inlineValue, value) ||
+                !ParseCount(value, 0, 10000, o.Expect)) {
                 error = "--expect takes a number of readers, 0 or more";
                 return false;
             }
-            o.Expect = static_cast<int>(n);
         } else if (name == "--jobs" || name == MEMBER_OPTION) {
-            char* end = nullptr;
-            long n = -1;
-            if (TakeValue(argc, argv, i, inlineValue, value) && !value.empty() && value[0] != '-')
-                n = std::strtol(value.c_str(), &end, 10);
             const bool jobs = name == "--jobs";
-            if (n < (jobs ? 1 : 0) || end == nullptr || *end != '\0' || n > 10000) {
+            if (!TakeValue(argc, argv, i, inlineValue, value) ||
+                !ParseCount(value, jobs ? 1 : 0, 10000, jobs ? o.Jobs : o.MemberReportFd)) {
                 error = jobs ? "--jobs takes a number of readers, 1 or more"
                              : name + " takes a descriptor";
                 return false;
             }
-            (jobs ? o.Jobs : o.MemberReportFd) = static_cast<int>(n);
         } else if (name == "--show-card-numbers") {
             o.ShowCardNumbers = true;
         } else if (name == "--port") {
@@ -372,7 +378,7 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
         } else if (name == "--timeout") {
             if (!TakeValue(argc, argv, i, inlineValue, value) ||
                 !ParseTimeout(value, o.TimeoutMs)) {
-                error = "--timeout takes a number of seconds above 0 and up to 600, e.g. 2 or 0.5";
+                error = "--timeout takes a number of seconds from 0.05 up to 600, e.g. 2 or 0.5";
                 return false;
             }
         } else if (name == "--device") {
