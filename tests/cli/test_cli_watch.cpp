@@ -179,7 +179,8 @@ TEST(CliWatch, SwipesInQuickSuccessionComeOutOneALineInOrder) {
                 args.push_back("--json");
             Running watch(box, args);
             ASSERT_TRUE(watch.started());
-            ASSERT_NE(watch.line(true).find("watching COM3"), std::string::npos);
+            const std::string first = watch.line(true);
+            ASSERT_NE(first.find("watching COM3"), std::string::npos) << first;
 
             for (int n = 0; n < c.count; ++n) {
                 if (n > 0)
