@@ -1,5 +1,6 @@
 #include "sim/DeviceMap.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,22 +40,6 @@ std::string errno_text(int err) {
     return std::strerror(err);
 }
 
-// Records the folders it makes, so that the reader can take them away again when it ends.
-std::string make_dirs(const std::string& path, std::vector<std::string>* created) {
-    for (size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/')
-            continue;
-        const std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0700) == 0) {
-            if (created)
-                created->push_back(part);
-        } else if (errno != EEXIST) {
-            return "cannot create " + part + ": " + errno_text(errno);
-        }
-    }
-    return "";
-}
-
 // Anything in the map that someone else owns or may change could redirect a port; the message
 // says how to get rid of it, since the reader cannot.
 std::string check_owned(const std::string& path, bool directory) {
@@ -84,6 +69,156 @@ bool same_file(int fd, const std::string& path) {
     }, named{};
     return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The map's own folders, each after the one it is in.
+constexpr const char* kFolders[] = {"/dosdevices", "/sys", "/sys/class", "/sys/class/hidraw",
+                                    "/dev"};
+
+// A folder may still vanish under a reader that makes something in it: where the file system has
+// no flock, or when a program that does not take the map's lock takes it away. What failed for
+// that is tried again after the folders have been made again, this many times at most.
+constexpr int kRemakes = 20;
+
+bool vanished(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Takes the shared lock on the map folder, unless lock_fd holds it already. `alone` tells whether
+// no other reader held it then. `again` when the folder went while the reader waited: the last
+// reader to leave took it away. Where the file system has no flock, the reader goes without
+// (lock_fd stays -1) and counts as alone.
+std::string lock_map(const std::string& map, int& lock_fd, bool& alone, bool& again) {
+    if (lock_fd >= 0) {
+        if (same_file(lock_fd, map))
+            return "";
+        close(lock_fd); // a folder taken away meanwhile, by a program that does not lock
+        lock_fd = -1;
+    }
+    const int fd = open(map.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        again = errno == ENOENT;
+        return "cannot open " + map + ": " + errno_text(errno);
+    }
+    // Held exclusively for an instant, the lock shows that no other reader is in the map.
+    alone = flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    int rc = 0;
+    while ((rc = flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        close(fd);
+        return "";
+    }
+    if (!same_file(fd, map)) {
+        close(fd);
+        again = true;
+        return map + " was taken away";
+    }
+    lock_fd = fd;
+    return "";
+}
+
+// One pass: makes the map with its parents, enters it and makes its folders, each checked before
+// anything is made inside it. Those it makes are added to `made`; `all_there` tells whether the
+// map's folders were all there. `again` when a folder vanished under it.
+std::string enter_once(const std::string& map, int& lock_fd, std::vector<std::string>& made,
+                       bool& alone, bool& all_there, bool& again) {
+    again = false;
+    all_there = true;
+    auto make = [&](const std::string& dir) {
+        if (mkdir(dir.c_str(), 0700) == 0) {
+            made.push_back(dir);
+            return true;
+        }
+        again = errno == ENOENT;
+        return errno == EEXIST;
+    };
+    for (size_t at = 1; at <= map.size(); ++at) {
+        if (at != map.size() && map[at] != '/')
+            continue;
+        const std::string part = map.substr(0, at);
+        if (!make(part))
+            return "cannot create " + part + ": " + errno_text(errno);
+    }
+    if (std::string err = check_owned(map, true); !err.empty()) {
+        again = vanished(map);
+        return err;
+    }
+    if (std::string err = lock_map(map, lock_fd, alone, again); !err.empty())
+        return err;
+    for (const char* sub : kFolders) {
+        const std::string dir = map + sub;
+        const size_t before = made.size();
+        if (!make(dir))
+            return "cannot create " + dir + ": " + errno_text(errno);
+        all_there = all_there && made.size() == before;
+        if (std::string err = check_owned(dir, true); !err.empty()) {
+            again = vanished(dir);
+            return err;
+        }
+    }
+    return "";
+}
+
+// enter_once() until no folder vanishes. The map is shared with other readers when one was in it
+// or when it was found with all its folders (the last reader to leave may have just let go).
+std::string enter(const std::string& map, int& lock_fd, std::vector<std::string>& made,
+                  bool& shared) {
+    bool alone = true; // as the last lock taken found the map
+    for (int pass = 0;; ++pass) {
+        bool all_there = false, again = false;
+        std::string err = enter_once(map, lock_fd, made, alone, all_there, again);
+        shared = !alone || all_there;
+        if (!again || pass == kRemakes)
+            return err;
+    }
+}
+
+// Whether no other reader is in the map (or entering it): the shared lock is traded for the
+// exclusive one, which a reader gets only when no other holds the map. Without flock every reader
+// counts as the last.
+bool last_to_leave(const std::string& map, int lock_fd) {
+    if (lock_fd < 0)
+        return true;
+    flock(lock_fd, LOCK_UN);
+    return flock(lock_fd, LOCK_EX | LOCK_NB) == 0 && same_file(lock_fd, map);
+}
+
+void unlock_map(int& lock_fd) {
+    if (lock_fd >= 0)
+        close(lock_fd);
+    lock_fd = -1;
+}
+
+// An empty folder of the user's goes; anything else (a link, a file, someone else's folder, a
+// folder with anything in it) stays.
+void remove_if_empty(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+        rmdir(path.c_str());
+}
+
+void remove_deepest_first(std::vector<std::string>& dirs) {
+    // A folder's path is longer than that of the folder it is in.
+    std::sort(dirs.begin(), dirs.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& dir : dirs)
+        remove_if_empty(dir);
+    dirs.clear();
+}
+
+// Runs `make`, a creation inside `folder` of the map (an error or ""), and runs it again after
+// the map's folders have been made again when it failed because the folder had vanished.
+template <typename Make>
+std::string in_folder(const std::string& map, const char* folder, Stay* stay, Make make) {
+    for (int attempt = 0;; ++attempt) {
+        std::string err = make();
+        if (err.empty() || attempt == kRemakes || !vanished(map + folder))
+            return err;
+        if (std::string again = remake_folders(map, stay); !again.empty())
+            return again;
+    }
 }
 
 // Takes the lock that says comN is served. Returns the descriptor holding it; -1 with `error`
@@ -189,7 +324,7 @@ std::string default_path() {
     return "/tmp/stripewright-" + std::to_string(geteuid());
 }
 
-std::string prepare(std::string& map, std::vector<std::string>* created) {
+std::string prepare(std::string& map, Stay* stay) {
     if (map.empty())
         return "the device map path is empty";
     std::string path = map;
@@ -202,38 +337,49 @@ std::string prepare(std::string& map, std::vector<std::string>* created) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     map = path;
-    auto fail = [&](std::string err) {
-        if (created)
-            remove_created(*created);
+    Stay passing;
+    Stay& s = stay ? *stay : passing;
+    std::vector<std::string> made;
+    bool shared = false;
+    std::string err = enter(path, s.lock_fd, made, shared);
+    if (err.empty() && access((path + "/dosdevices").c_str(), W_OK) != 0)
+        err = "cannot write in " + path + ": " + errno_text(errno);
+    if (!err.empty()) {
+        // What it made goes with it, unless another reader has come in meanwhile.
+        if (last_to_leave(path, s.lock_fd))
+            remove_deepest_first(made);
+        unlock_map(s.lock_fd);
         return err;
-    };
-    if (std::string err = make_dirs(path, created); !err.empty())
-        return fail(err);
-    if (std::string err = check_owned(path, true); !err.empty())
-        return fail(err);
-    // Each folder is checked before anything is made inside it.
-    for (const char* sub : {"/dosdevices", "/sys", "/sys/class", "/sys/class/hidraw", "/dev"}) {
-        const std::string dir = path + sub;
-        if (mkdir(dir.c_str(), 0700) == 0) {
-            if (created)
-                created->push_back(dir);
-        } else if (errno != EEXIST) {
-            return fail("cannot create " + dir + ": " + errno_text(errno));
-        }
-        if (std::string err = check_owned(dir, true); !err.empty())
-            return fail(err);
     }
-    if (access((path + "/dosdevices").c_str(), W_OK) != 0)
-        return fail("cannot write in " + path + ": " + errno_text(errno));
+    s.folders.insert(s.folders.end(), made.begin(), made.end());
+    // Shared, the map is the other readers' and this one's alike, whoever made it: the last of
+    // them to leave takes it away.
+    if (shared) {
+        s.folders.push_back(path);
+        for (const char* sub : kFolders)
+            s.folders.push_back(path + sub);
+    }
     remove_stale_coms(path);
+    unlock_map(passing.lock_fd);
     return "";
 }
 
-void remove_created(std::vector<std::string>& created) {
-    // Deepest first; a folder that something else still uses is not empty and stays.
-    for (auto it = created.rbegin(); it != created.rend(); ++it)
-        rmdir(it->c_str());
-    created.clear();
+std::string remake_folders(const std::string& map, Stay* stay) {
+    Stay passing;
+    Stay& s = stay ? *stay : passing;
+    std::vector<std::string> made;
+    bool shared = false;
+    std::string err = enter(map, s.lock_fd, made, shared);
+    s.folders.insert(s.folders.end(), made.begin(), made.end());
+    unlock_map(passing.lock_fd);
+    return err;
+}
+
+void leave(const std::string& map, Stay& stay) {
+    if (last_to_leave(map, stay.lock_fd))
+        remove_deepest_first(stay.folders);
+    stay.folders.clear();
+    unlock_map(stay.lock_fd);
 }
 
 void remove_stale_coms(const std::string& map) {
@@ -266,10 +412,10 @@ std::string com_link(const std::string& map, int number) {
     return map + "/dosdevices/com" + std::to_string(number);
 }
 
-std::string link_com(const std::string& map, int& number, const std::string& target, int& lock_fd) {
-    if (number == 0 || number > kMaxNumber)
-        return "COM number " + std::to_string(number) + " is outside 1.." +
-               std::to_string(kMaxNumber);
+namespace {
+
+std::string link_com_once(const std::string& map, int& number, const std::string& target,
+                          int& lock_fd) {
     const bool pick = number < 0;
     for (int n = pick ? 1 : number; n <= (pick ? kMaxNumber : number); ++n) {
         const std::string link = com_link(map, n);
@@ -317,6 +463,17 @@ std::string link_com(const std::string& map, int& number, const std::string& tar
     return "no free COM number in " + map + "/dosdevices";
 }
 
+} // namespace
+
+std::string link_com(const std::string& map, int& number, const std::string& target, int& lock_fd,
+                     Stay* stay) {
+    if (number == 0 || number > kMaxNumber)
+        return "COM number " + std::to_string(number) + " is outside 1.." +
+               std::to_string(kMaxNumber);
+    return in_folder(map, "/dosdevices", stay,
+                     [&] { return link_com_once(map, number, target, lock_fd); });
+}
+
 void unlink_com(const std::string& map, int number, const std::string& target, int& lock_fd) {
     const std::string link = com_link(map, number);
     if (read_link(link) == target)
@@ -337,31 +494,52 @@ std::string hid_sys_dir(const std::string& map, int number) {
     return map + "/sys/class/hidraw/hidraw" + std::to_string(number);
 }
 
-std::string claim_hid(const std::string& map, int preferred, int& number) {
-    auto try_claim = [&](int n) {
-        std::string dir = hid_sys_dir(map, n);
-        if (mkdir(dir.c_str(), 0700) != 0) {
-            if (errno != EEXIST || !is_stale_hid(map, n))
+std::string claim_hid(const std::string& map, int preferred, int& number, Stay* stay) {
+    return in_folder(map, "/sys/class/hidraw", stay, [&]() -> std::string {
+        std::string gone;
+        auto try_claim = [&](int n) {
+            std::string dir = hid_sys_dir(map, n);
+            if (mkdir(dir.c_str(), 0700) != 0) {
+                const int err = errno;
+                if (err == ENOENT)
+                    gone = "cannot create " + dir + ": " + errno_text(err);
+                if (err != EEXIST || !is_stale_hid(map, n))
+                    return false;
+                remove_entry(map, n);
+                if (mkdir(dir.c_str(), 0700) != 0)
+                    return false;
+            }
+            if (mkdir((dir + "/device").c_str(), 0700) != 0) {
+                rmdir(dir.c_str());
                 return false;
-            remove_entry(map, n);
-            if (mkdir(dir.c_str(), 0700) != 0)
-                return false;
-        }
-        if (mkdir((dir + "/device").c_str(), 0700) != 0) {
-            rmdir(dir.c_str());
-            return false;
-        }
-        // A leftover socket file with no sysfs entry belongs to nobody.
-        unlink(hid_node(map, n).c_str());
-        number = n;
-        return true;
-    };
-    if (preferred >= 0 && try_claim(preferred))
-        return "";
-    for (int n = 0; n <= kMaxNumber; ++n)
-        if (try_claim(n))
+            }
+            // A leftover socket file with no sysfs entry belongs to nobody.
+            unlink(hid_node(map, n).c_str());
+            number = n;
+            return true;
+        };
+        if (preferred >= 0 && try_claim(preferred))
             return "";
-    return "no free hidraw number in " + map + "/sys/class/hidraw";
+        for (int n = 0; n <= kMaxNumber && gone.empty(); ++n)
+            if (try_claim(n))
+                return "";
+        return gone.empty() ? "no free hidraw number in " + map + "/sys/class/hidraw" : gone;
+    });
+}
+
+std::string listen_on_hid_node(const std::string& map, int number, int fd, Stay* stay) {
+    const std::string node = hid_node(map, number);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (node.size() >= sizeof addr.sun_path)
+        return "the socket path " + node + " is too long for a unix socket; use a shorter map";
+    std::memcpy(addr.sun_path, node.c_str(), node.size() + 1);
+    return in_folder(map, "/dev", stay, [&]() -> std::string {
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(fd, 16) != 0)
+            return "cannot listen on " + node + ": " + errno_text(errno);
+        return "";
+    });
 }
 
 std::string publish_hid(const std::string& map, int number, uint16_t vendor_id, uint16_t product_id,

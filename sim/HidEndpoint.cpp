@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace t830sim {
@@ -18,25 +17,21 @@ constexpr size_t kClientBacklog = 64;
 
 } // namespace
 
-std::string HidEndpoint::open(const std::string& map, int preferred) {
+std::string HidEndpoint::open(const std::string& map, int preferred, device_map::Stay* stay) {
     close();
     int number = -1;
-    if (std::string err = device_map::claim_hid(map, preferred, number); !err.empty())
+    if (std::string err = device_map::claim_hid(map, preferred, number, stay); !err.empty())
         return err;
     map_ = map;
     number_ = number;
-    const std::string node = device_map::hid_node(map, number);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (node.size() >= sizeof addr.sun_path) {
-        close();
-        return "the socket path " + node + " is too long for a unix socket; use a shorter map";
-    }
-    std::memcpy(addr.sun_path, node.c_str(), node.size() + 1);
     listen_fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) ||
-        listen(listen_fd_, 16) != 0) {
-        const std::string err = "cannot listen on " + node + ": " + std::strerror(errno);
+    if (listen_fd_ < 0) {
+        const std::string err = std::string("cannot create a socket: ") + std::strerror(errno);
+        close();
+        return err;
+    }
+    if (std::string err = device_map::listen_on_hid_node(map, number, listen_fd_, stay);
+        !err.empty()) {
         close();
         return err;
     }

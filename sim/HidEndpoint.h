@@ -2,6 +2,7 @@
 // without numbered reports, and its entry in the device map.
 #pragma once
 
+#include "sim/DeviceMap.h"
 #include "sim/Frames.h"
 #include "sim/SerialEndpoint.h"
 
@@ -27,8 +28,8 @@ public:
     ~HidEndpoint() { close(); }
 
     // Claims hidrawN in the map (preferred number first), listens on dev/hidrawN and publishes
-    // the sysfs entry. Returns an error or "".
-    std::string open(const std::string& map, int preferred);
+    // the sysfs entry, as the reader's `stay` in the map. Returns an error or "".
+    std::string open(const std::string& map, int preferred, device_map::Stay* stay = nullptr);
     // Takes the entry out of the map, then ends every connection: the host reads end of file.
     void close();
     bool is_open() const { return listen_fd_ >= 0; }

@@ -73,7 +73,8 @@ struct VirtualReader::Impl {
             if (std::string err = serial.open(rate()); !err.empty())
                 return err;
             int number = com != 0 ? com : options.com_number;
-            if (std::string err = device_map::link_com(map, number, serial.tty_path(), com_lock);
+            if (std::string err =
+                    device_map::link_com(map, number, serial.tty_path(), com_lock, &stay);
                 !err.empty()) {
                 serial.close();
                 return err;
@@ -82,7 +83,7 @@ struct VirtualReader::Impl {
             linked_tty = serial.tty_path();
         }
         for (size_t i = 0; i < hids.size(); ++i) {
-            if (std::string err = hids[i]->open(map, hid_numbers[i]); !err.empty()) {
+            if (std::string err = hids[i]->open(map, hid_numbers[i], &stay); !err.empty()) {
                 close_endpoints();
                 return err;
             }
@@ -354,8 +355,8 @@ struct VirtualReader::Impl {
     Fault active_fault;
     SerialEndpoint serial;
     std::string linked_tty;
-    int com_lock = -1; // held while comN is published
-    std::vector<std::string> created_dirs;
+    int com_lock = -1;     // held while comN is published
+    device_map::Stay stay; // in the map, from start() to stop()
     int com = 0;
     std::vector<std::unique_ptr<HidEndpoint>> hids;
     std::vector<int> hid_numbers;
@@ -388,16 +389,16 @@ std::string VirtualReader::start() {
     if (m.options.com_number == 0 && m.hids.empty())
         return "neither a COM port nor a HID device was asked for";
     m.map = m.options.device_map.empty() ? device_map::default_path() : m.options.device_map;
-    if (std::string err = device_map::prepare(m.map, &m.created_dirs); !err.empty())
+    if (std::string err = device_map::prepare(m.map, &m.stay); !err.empty())
         return "device map: " + err;
     if (std::string err = m.open_endpoints(); !err.empty()) {
-        device_map::remove_created(m.created_dirs);
+        device_map::leave(m.map, m.stay);
         return err;
     }
     m.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m.wake_fd < 0) {
         m.close_endpoints();
-        device_map::remove_created(m.created_dirs);
+        device_map::leave(m.map, m.stay);
         return std::string("cannot create an event descriptor: ") + std::strerror(errno);
     }
     m.quit = false;
@@ -419,7 +420,7 @@ void VirtualReader::stop() {
     m.loop.join();
     std::lock_guard lock(m.mu);
     m.close_endpoints();
-    device_map::remove_created(m.created_dirs);
+    device_map::leave(m.map, m.stay);
     close(m.wake_fd);
     m.wake_fd = -1;
     m.running = false;

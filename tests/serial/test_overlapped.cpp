@@ -78,8 +78,9 @@ TEST_F(Overlapped, WithoutAnEventCompletionSignalsTheFileHandle) {
 
     // Waiting in GetOverlappedResult itself, on the handle.
     ASSERT_FALSE(ReadFile(port_, buffer, 2, nullptr, &ov));
-    feeder.start({{200, "xy"}});
+    // Timed from before the feeder starts, whose 200 ms may begin at once.
     const auto again = Clock::now();
+    feeder.start({{200, "xy"}});
     EXPECT_TRUE(GetOverlappedResult(port_, &ov, &n, TRUE));
     EXPECT_GE(elapsed_ms(again), 200);
     EXPECT_EQ(std::string(buffer, n), "xy");

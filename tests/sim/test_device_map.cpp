@@ -7,11 +7,14 @@
 
 #include <cstdlib>
 #include <cerrno>
+#include <cstring>
+#include <sstream>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace simtest;
@@ -214,6 +217,107 @@ TEST(DeviceMap, ReaderRemovesTheFoldersItMade) {
     }
     EXPECT_TRUE(path_exists(mine));
     EXPECT_EQ(entries_in(mine), 0u);
+}
+
+// Readers that share a map come and go in any order: those still in keep what they publish, and
+// the last to leave takes the map away, whichever reader made it.
+TEST(DeviceMap, LastOfTheReadersSharingAMapTakesItAway) {
+    // Reader i starts at "+i" and quits at "-i": 0 and 1 have a COM port, 2 a HID device, 3 both.
+    for (const char* script :
+         {"+0 +1 +2 +3 -0 -2 -3 -1", "+0 +1 +2 +3 -3 -0 -1 -2", "+0 +1 -0 +2 -1 +3 -2 -3"}) {
+        SCOPED_TRACE(script);
+        TempDir dir;
+        const std::string map = dir.path("map");
+        std::vector<std::unique_ptr<VirtualReader>> readers;
+        for (int i = 0; i < 4; ++i) {
+            Options options = com_reader(map, i == 2 ? 0 : t830sim::kFirstFreeCom);
+            if (i >= 2)
+                options.hid_devices = {{0x4E7A, 0x0131}};
+            readers.push_back(std::make_unique<VirtualReader>(options));
+        }
+        std::istringstream steps(script);
+        for (std::string step; steps >> step;) {
+            VirtualReader& reader = *readers[step[1] - '0'];
+            if (step[0] == '+') {
+                ASSERT_EQ(reader.start(), "") << step;
+            } else {
+                reader.stop();
+            }
+            for (const auto& still : readers) {
+                if (!still->running())
+                    continue;
+                if (still->com_number() != 0) {
+                    EXPECT_TRUE(path_exists(still->com_path())) << step;
+                }
+                if (still->hid_count() != 0) {
+                    EXPECT_TRUE(S_ISSOCK(mode_of(still->hid_node_path()))) << step;
+                    EXPECT_TRUE(path_exists(still->hid_sys_path() + "/device/uevent"));
+                }
+            }
+        }
+        EXPECT_FALSE(path_exists(map));
+        EXPECT_EQ(entries_in(dir.path()), 0u);
+    }
+}
+
+// A reader that starts while the last other one leaves finds no folder gone from under it: it
+// publishes, and takes the map away in its turn.
+TEST(DeviceMap, AReaderStartingWhileAnotherLeavesStillPublishes) {
+    TempDir dir;
+    const std::string map = dir.path("map");
+    Options first = com_reader(map, 1);
+    first.hid_devices = {{0x4E7A, 0x0131}};
+    Options second = first;
+    second.com_number = 2;
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        VirtualReader leaving(first);
+        ASSERT_EQ(leaving.start(), "");
+        VirtualReader starting(second);
+        std::string error;
+        std::thread start([&] { error = starting.start(); });
+        leaving.stop();
+        start.join();
+        ASSERT_EQ(error, "");
+        EXPECT_TRUE(path_exists(starting.com_path()));
+        EXPECT_TRUE(path_exists(starting.hid_sys_path() + "/device/uevent"));
+        HidClient client(starting.hid_node_path());
+        EXPECT_EQ(client.exchange(request(0x10, 0x1B)), answer(0, {0xFF}));
+        starting.stop();
+        ASSERT_FALSE(path_exists(map));
+    }
+}
+
+// A program that takes no lock on the map may take its empty folders away under a running
+// reader; the reader makes them again as it publishes, and takes them away at its end.
+TEST(DeviceMap, FoldersTakenAwayUnderAReaderAreMadeAgain) {
+    const std::vector<std::vector<std::string>> taken = {
+        {"/dev", "/sys/class/hidraw", "/sys/class", "/sys", "/dosdevices", ""},
+        {"/sys/class/hidraw"},
+        {"/dev"},
+    };
+    for (const auto& folders : taken) {
+        SCOPED_TRACE(::testing::PrintToString(folders));
+        TempDir dir;
+        const std::string map = dir.path("map");
+        Options options = com_reader(map, 1);
+        options.hid_devices = {{0x4E7A, 0x0131}};
+        VirtualReader reader(options);
+        ASSERT_EQ(reader.start(), "");
+        reader.unplug();
+        for (const std::string& folder : folders)
+            ASSERT_EQ(rmdir((map + folder).c_str()), 0) << folder << ": " << std::strerror(errno);
+        ASSERT_EQ(reader.plug(), "");
+        SerialClient serial(reader.com_path(), 9600);
+        EXPECT_EQ(serial.exchange(request(0x10, 0x1B)), answer(0, {0xFF}));
+        HidClient hid(reader.hid_node_path());
+        EXPECT_EQ(hid.exchange(request(0x10, 0x1B)), answer(0, {0xFF}));
+        for (const std::string& d :
+             {map, map + "/dosdevices", map + "/sys/class/hidraw", map + "/dev"})
+            EXPECT_EQ(mode_of(d) & 0777, 0700u) << d;
+        reader.stop();
+        EXPECT_FALSE(path_exists(map));
+    }
 }
 
 bool lock_is_held(const std::string& path) {

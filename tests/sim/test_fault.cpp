@@ -158,13 +158,16 @@ TEST(SplitAnswer, SerialAnswerComesInTwoBurstsAPauseApart) {
     fault.pause = 500ms;
     fault.split_at = 3;
     reader.set_fault(fault);
+    // The pause starts when the reader sends the first burst, which the client sees only later,
+    // so it is timed from before the request: the first burst comes at once, within the pause,
+    // and the rest may come late but never early.
+    const auto requested = Clock::now();
     ASSERT_TRUE(client.write_bytes(kVersionRequest));
     EXPECT_EQ(client.read_exact(3), Bytes(kVersionAnswer.begin(), kVersionAnswer.begin() + 3));
-    const auto first_burst = Clock::now();
+    EXPECT_LT(Clock::now() - requested, 500ms) << "the first burst waited for the pause";
     EXPECT_EQ(client.read_exact(kVersionAnswer.size() - 3),
               Bytes(kVersionAnswer.begin() + 3, kVersionAnswer.end()));
-    // Half the pause, so that a client slow to see the first burst does not fail the test.
-    EXPECT_GE(Clock::now() - first_burst, 250ms);
+    EXPECT_GE(Clock::now() - requested, 500ms);
 }
 
 TEST(SplitAnswer, HidReportsOfOneAnswerComeAPauseApart) {
@@ -180,12 +183,15 @@ TEST(SplitAnswer, HidReportsOfOneAnswerComeAPauseApart) {
     fault.kind = FaultKind::SplitAnswer;
     fault.pause = 300ms;
     reader.set_fault(fault);
+    // Timed from before the request, as the first pause starts only once the first report has
+    // gone out.
+    const auto requested = Clock::now();
     ASSERT_TRUE(client.write_frame(kVersionRequest));
     ASSERT_TRUE(client.read_report());
-    const auto first = Clock::now();
+    EXPECT_LT(Clock::now() - requested, 300ms) << "the first report waited for a pause";
     ASSERT_TRUE(client.read_report());
     ASSERT_TRUE(client.read_report());
-    EXPECT_GE(Clock::now() - first, 300ms); // two pauses, of which half are allowed to blur
+    EXPECT_GE(Clock::now() - requested, 600ms); // two pauses
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoints, FaultTest, ::testing::Values(Endpoint::Serial, Endpoint::Hid),
