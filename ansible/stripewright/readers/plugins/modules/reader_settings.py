@@ -51,7 +51,6 @@ options:
       - Every reader of the managed host (C(--all)), served at the same time. A port where no
         reader answers is a reader that failed.
     type: bool
-    default: false
   baud:
     description:
       - The rate to open a COM port at, or C(auto) to ask every rate in turn. Without it the
@@ -238,7 +237,7 @@ def diffs(check_mode, readers, settings_file):
     return found
 
 
-def run(module, cli, settings_file):
+def run(module, cli, settings_file, temporary):
     params = module.params
     cmd = [cli, "apply", settings_file] + reader_options(params) + ["--json"]
     if module.check_mode:
@@ -260,7 +259,11 @@ def run(module, cli, settings_file):
             msg="stripewright-cli printed no JSON (exit status %d)" % rc, cmd=cmd, rc=rc, stderr=err
         )
     if isinstance(document, dict) and document.get("result") == "usage_error":
-        module.fail_json(msg="stripewright-cli refused: %s" % document.get("reason"), cmd=cmd, rc=rc)
+        reason = str(document.get("reason"))
+        if temporary:
+            # The place in the temporary file means nothing to the play: the key says it.
+            reason = re.sub(r"^%s(:\d+:\d+)?: " % re.escape(settings_file), "settings: ", reason)
+        module.fail_json(msg="stripewright-cli refused: %s" % reason, cmd=cmd, rc=rc)
     readers = document if isinstance(document, list) else [document]
 
     problems = []
@@ -303,7 +306,7 @@ def main():
             settings=dict(type="dict"),
             src=dict(type="path"),
             port=dict(type="str"),
-            all=dict(type="bool", default=False),
+            all=dict(type="bool"),
             baud=dict(type=rate, choices=["9600", "19200", "28800", "38400", "57600", "115200", "auto"]),
             timeout=dict(type="float"),
             expect=dict(type="int"),
@@ -326,15 +329,18 @@ def main():
         module.fail_json(msg="cli: %s is not a program this user may run" % cli)
 
     if params["src"] is not None:
-        run(module, cli, params["src"])
+        run(module, cli, params["src"], False)
         return
     content = {"format": SETTINGS_FORMAT, "version": 1}
     content.update(params["settings"])
     descriptor, path = tempfile.mkstemp(prefix="reader-settings-", suffix=".json", dir=module.tmpdir)
     try:
         with os.fdopen(descriptor, "w") as f:
-            json.dump(content, f, indent=2)
-        run(module, cli, path)
+            try:
+                json.dump(content, f, indent=2)
+            except (TypeError, ValueError) as e:
+                module.fail_json(msg="settings: not a value a settings file holds: %s" % e)
+        run(module, cli, path, True)
     finally:
         os.unlink(path)
 
