@@ -3,6 +3,8 @@
 #include "tests/cli/cli_sandbox.h"
 #include "tests/support/full_disk.h"
 
+#include <QJsonObject>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -124,6 +126,48 @@ TEST(Cli, BadCommandLinesExitTwoAndSendNothing) {
     const testproc::ProcessResult help = box.run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("Usage: stripewright-cli", 0), 0u) << help.out;
+}
+
+// With --json a usage or file error is one document on standard output as well, whichever part
+// of the run finds it: the command line, the settings, the reader named, or the step. Its reason
+// is the message on standard error; nothing is sent.
+TEST(Cli, UsageAndFileErrorsWithJsonAreOneDocumentToo) {
+    CliSandbox box;
+    const std::string bad = box.write_file("bad.json", "{\"format\": ");
+    const std::string partial = box.write_file("partial.json", R"({"format":
+        "stripewright-reader-settings", "version": 1, "tracks": [{"enabled": false}, null, null]})");
+    const std::string rateOnly = box.write_file("rate.json", R"({"format":
+        "stripewright-reader-settings", "version": 1, "baud_rate": 9600})");
+    const struct {
+        std::vector<std::string> args;
+        const char* command; // nullptr: null
+        const char* reason;  // how the reason starts
+    } cases[] = {
+        {{"--bogus", "get", "--port", "COM3"}, nullptr, "unknown option '--bogus'"},
+        {{"get", "--port", "COM3", "--bogus"}, "get", "unknown option '--bogus'"},
+        {{"reset", "--all"}, "reset", "--all goes with get, apply and diff"},
+        {{"apply", bad, "--port", "COM3"}, "apply", bad.c_str()},
+        {{"diff", box.file("missing.json"), "--all"}, "diff", "missing.json"},
+        {{"set", "read_mode=fast", "--hid"}, "set", "read_mode"},
+        {{"apply", partial, "--dry-run"}, "apply", "partial.json names only some track settings"},
+        {{"apply", rateOnly, "--hid"}, "apply", "rate.json names only baud_rate"},
+        {{"watch", "--hid"}, "watch", "watch needs a COM port"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        SCOPED_TRACE(args.front() + " " + args[1]);
+        const testproc::ProcessResult r = box.run(args);
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        const QJsonObject error = clitest::JsonObjectOf(r.out);
+        EXPECT_EQ(error.keys(), (QStringList{"command", "reason", "result"})) << r.out;
+        EXPECT_EQ(error["result"], "usage_error") << r.out;
+        EXPECT_EQ(error["command"], c.command ? QJsonValue(c.command) : QJsonValue()) << r.out;
+        const std::string reason = error["reason"].toString().toStdString();
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "stripewright-cli: " + reason);
+    }
+    EXPECT_TRUE(box.reader().frames_received().empty());
 }
 
 // A save that cannot be written whole is a failure (exit 1, the reason on standard error), and

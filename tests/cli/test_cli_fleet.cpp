@@ -5,12 +5,14 @@
 // results in the order the readers are listed, with what that reader and no other answered.
 #include "tests/cli/cli_sandbox.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -231,6 +233,183 @@ TEST(CliFleet, EveryCommandPrintsOneJsonDocumentNamingItsReader) {
     EXPECT_EQ(object["result"], "unreachable");
     EXPECT_NE(object["reason"].toString().indexOf("not there"), -1) << gone.out;
     EXPECT_NE(gone.err.find("not there"), std::string::npos) << "diagnostics stay on stderr";
+}
+
+// Every object a command prints has every key its command has, null where it does not apply:
+// on a COM port (no product ID), over USB HID (no COM port, no rate) and on a port that leads
+// nowhere (nothing found; apply and set changed nothing; the file is named all the same). Every
+// entry of list has every key of list's, too.
+TEST(CliFleet, EveryObjectCarriesEveryKeyNullWhereItDoesNotApply) {
+    const CliSandbox box;
+    const QString lane = QString::fromStdString(box.write_file("lane.json", R"({"format":
+        "stripewright-reader-settings", "version": 1, "read_mode": "auto"})"));
+    const QString saved = QString::fromStdString(box.file("saved.json"));
+    const QStringList apply{"file",        "steps",    "skipped", "changed",
+                            "differences", "settings", "before"};
+    const struct {
+        QStringList args;
+        QString file; // the file the object names
+        QStringList keys;
+    } commands[] = {
+        {{"version"}, {}, {"firmware"}},
+        {{"get"}, {}, {"settings"}},
+        {{"save", saved}, saved, {"file", "settings"}},
+        {{"apply", lane}, lane, apply},
+        {{"diff", lane}, lane, {"file", "differences", "settings"}},
+        {{"set", "read_mode=auto"}, "the command line", apply},
+        {{"apply", lane, "--dry-run"},
+         lane,
+         {"file", "would_send", "unchanged", "skipped", "differences", "settings"}},
+        {{"reset"}, {}, {}},
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool reached;
+        QStringList nulls; // reader keys that do not apply
+    } readers[] = {
+        {"COM3", {"--port", "COM3"}, true, {"product_id", "reason"}},
+        {"HID", {"--hid"}, true, {"port", "baud_rate", "reason"}},
+        {"COM7", {"--port", "COM7"}, false, {"product_id", "baud_rate"}},
+    };
+    for (const auto& reader : readers)
+        for (const auto& command : commands) {
+            std::vector<std::string> args{"--json"};
+            for (const QString& a : command.args)
+                args.push_back(a.toStdString());
+            args.insert(args.end(), reader.args.begin(), reader.args.end());
+            SCOPED_TRACE(std::string(reader.name) + " " + args[1]);
+            const testproc::ProcessResult r = box.run(args);
+            EXPECT_EQ(r.exitCode == 0, reader.reached) << r.out << r.err;
+            const QJsonObject object = JsonObjectOf(r.out);
+            for (const char* key :
+                 {"kind", "port", "path", "baud_rate", "product_id", "command", "result", "reason"})
+                EXPECT_TRUE(object.contains(key)) << key << "\n" << r.out;
+            for (const QString& key : reader.nulls)
+                EXPECT_TRUE(object[key].isNull()) << key.toStdString() << "\n" << r.out;
+            for (const QString& key : command.keys) {
+                EXPECT_TRUE(object.contains(key)) << key.toStdString() << "\n" << r.out;
+                if (reader.reached || key == "file")
+                    continue;
+                if (key == "changed") {
+                    EXPECT_EQ(object[key], false) << r.out;
+                } else {
+                    EXPECT_TRUE(object[key].isNull()) << key.toStdString() << "\n" << r.out;
+                }
+            }
+            if (!command.file.isEmpty()) {
+                EXPECT_EQ(object["file"], command.file) << r.out;
+            }
+        }
+
+    const testproc::ProcessResult listed = box.run({"list", "--json"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    const QJsonArray entries = JsonObjectOf(listed.out)["readers"].toArray();
+    ASSERT_EQ(entries.size(), 2) << listed.out;
+    for (const QJsonValue& value : entries) {
+        const QJsonObject entry = value.toObject();
+        SCOPED_TRACE(entry["kind"].toString().toStdString());
+        for (const char* key : {"kind", "port", "path", "product_id", "baud_rate", "state",
+                                "answers", "firmware", "problem", "stable_name"})
+            EXPECT_TRUE(entry.contains(key)) << key << "\n" << listed.out;
+        EXPECT_TRUE(entry["problem"].isNull()) << "it answers";
+        const bool com = entry["kind"] == "com";
+        EXPECT_EQ(entry["port"].isNull(), !com) << listed.out;
+        EXPECT_EQ(entry["baud_rate"].isNull(), !com) << listed.out;
+        EXPECT_EQ(entry["product_id"].isNull(), com) << listed.out;
+    }
+}
+
+// apply --all --dry-run: each reader is read and planned in a run of its own, one object a reader
+// with the frames it would be sent and how it differs, a silent one a row; not one setting goes
+// out. The frames planned are the very frames apply --all then sends.
+TEST(CliFleet, AllDryRunPlansEveryReaderSendsNoSettingAndApplySendsThePlan) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Hid, "several virtual readers");
+    CliSandbox box(115200, /*hid=*/false);
+    const auto same = ComReader(box, 4, false);
+    const auto silent = ComReader(box, 5, true);
+    const auto hid = HidReader(box);
+    t830sim::Config holds = same->config();
+    holds.read_mode = 1;
+    holds.tracks[1].enabled = 0;
+    same->set_config(holds);
+    const std::string file = box.write_file("lane.json", R"({"format":
+        "stripewright-reader-settings", "version": 1, "read_mode": "auto", "baud_rate": 115200,
+        "tracks": [null, {"enabled": false}, null]})");
+    const std::vector<t830sim::VirtualReader*> readers{&box.reader(), same.get(), silent.get(),
+                                                       hid.get()};
+    const std::set<std::string> reads{frame({0x1B, 0x00, 0x02, 0x25, 0x21}), kGetConfiguration,
+                                      kGetDataErrorOutput};
+    // The frames each reader took that are no request to read.
+    auto settingsSent = [&](std::size_t reader, std::size_t from) {
+        std::vector<std::string> sent;
+        for (const std::string& f : FramesSince(*readers[reader], from))
+            if (!reads.count(f))
+                sent.push_back(f);
+        return sent;
+    };
+
+    testproc::ProcessResult r = box.run({"apply", file, "--all", "--dry-run", "--json"});
+    EXPECT_EQ(r.exitCode, 1) << "the silent reader is not ok\n" << r.out << r.err;
+    const QJsonArray rows = JsonArrayOf(r.out);
+    const struct {
+        const char* result;
+        QStringList differences; // keys; empty: none
+        int frames;              // would_send; -1: null
+        bool skipsRate;
+    } expected[] = {
+        {"ok", {"read_mode", "track2.enabled"}, 2, false},
+        {"ok", {}, 0, false},
+        {"unreachable", {}, -1, false},
+        {"ok", {"read_mode", "track2.enabled"}, 2, true},
+    };
+    ASSERT_EQ(rows.size(), 4) << r.out;
+    std::vector<std::vector<std::string>> planned(4);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject row = rows[static_cast<int>(i)].toObject();
+        EXPECT_EQ(row["command"], "dry-run") << r.out;
+        EXPECT_EQ(row["result"], expected[i].result) << r.out;
+        EXPECT_EQ(row["file"], QString::fromStdString(file)) << r.out;
+        EXPECT_TRUE(settingsSent(i, 0).empty());
+        if (expected[i].frames < 0) {
+            EXPECT_TRUE(row["would_send"].isNull()) << r.out;
+            continue;
+        }
+        QStringList keys;
+        for (const QJsonValue& d : row["differences"].toArray())
+            keys.append(d.toObject()["key"].toString());
+        EXPECT_EQ(keys, expected[i].differences) << r.out;
+        EXPECT_EQ(row["settings"].toObject()["read_mode"],
+                  i == 1 ? QJsonValue("auto") : QJsonValue())
+            << "what the reader holds\n"
+            << r.out;
+        const QJsonArray frames = row["would_send"].toArray();
+        EXPECT_EQ(frames.size(), expected[i].frames) << r.out;
+        for (const QJsonValue& f : frames)
+            planned[i].push_back(f.toObject()["frame"].toString().toStdString());
+        EXPECT_EQ(row["skipped"].toArray().size(), expected[i].skipsRate ? 1 : 0) << r.out;
+    }
+
+    // The summary: what each reader would be sent, and how it differs.
+    r = box.run({"apply", file, "--all", "--dry-run"});
+    for (const auto& [reader, row] :
+         {std::pair<const char*, const char*>{"COM3 at",
+                                              " would send   2: read_mode, track2.enabled\n"},
+          {"COM4 at", " unchanged    0\n"}}) {
+        const std::size_t at = r.out.find(std::string("\n") + reader);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at);
+        EXPECT_NE(line.find(row), std::string::npos) << line;
+    }
+
+    std::vector<std::size_t> before;
+    for (const t830sim::VirtualReader* reader : readers)
+        before.push_back(reader->frames_received().size());
+    r = box.run({"apply", file, "--all"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(settingsSent(i, before[i]), planned[i]) << i << "\n" << r.out;
 }
 
 // apply reads first and sends only what differs: a second run sends no setting and says nothing

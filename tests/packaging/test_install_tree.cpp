@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -231,6 +232,47 @@ TEST_F(Installed, DocumentationAndAManPageForEachProgram) {
     }
 }
 
+// The Ansible collection where Ansible looks for collections by default, whole, its files readable
+// by everyone and run by no one, at the project's version; ansible-doc reads both modules from it.
+TEST_F(Installed, AnsibleCollectionIsWhereAnsibleLooksAndAnsibleDocReadsIt) {
+    const std::string collections = stage().at("/usr/share/ansible/collections");
+    const std::string root = collections + "/ansible_collections/stripewright/readers";
+    std::set<std::string> files;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root))
+        if (!e.is_directory()) {
+            files.insert(e.path().string().substr(root.size() + 1));
+            EXPECT_TRUE(e.is_regular_file()) << e.path();
+            EXPECT_EQ(e.status().permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                    fs::perms::group_read | fs::perms::others_read)
+                << e.path();
+        }
+    EXPECT_EQ(files, (std::set<std::string>{"README.md", "galaxy.yml", "meta/runtime.yml",
+                                            "plugins/modules/reader_info.py",
+                                            "plugins/modules/reader_settings.py"}));
+    const std::string galaxy = read_file(root + "/galaxy.yml");
+    for (const std::string line :
+         {"namespace: stripewright", "name: readers", "version: " SW_PROJECT_VERSION})
+        EXPECT_NE(galaxy.find("\n" + line + "\n"), std::string::npos) << line << "\n" << galaxy;
+
+    std::vector<std::string> env = testproc::Inherit({"PATH", "HOME"});
+    env.insert(env.end(), {"ANSIBLE_COLLECTIONS_PATH=" + collections,
+                           "ANSIBLE_COLLECTIONS_SCAN_SYS_PATH=false", "ANSIBLE_NOCOLOR=1"});
+    for (const std::string module : {"reader_settings", "reader_info"}) {
+        const testproc::ProcessResult doc =
+            testproc::Run({"ansible-doc", "stripewright.readers." + module}, env);
+        if (!doc.started) {
+            std::cerr << "ansible-doc not run (ansible-core is not installed): " << doc.err << "\n";
+            break;
+        }
+        EXPECT_EQ(doc.exitCode, 0) << doc.err;
+        std::string title = "> STRIPEWRIGHT.READERS." + module;
+        std::transform(title.begin(), title.end(), title.begin(), ::toupper);
+        EXPECT_EQ(doc.out.rfind(title + " ", 0), 0u) << doc.out.substr(0, 200);
+        EXPECT_NE(doc.out.find(root + "/plugins/modules/" + module + ".py"), std::string::npos)
+            << "read from the staged tree: " << doc.out.substr(0, 200);
+    }
+}
+
 // Every "--option" word in a text; in a man page's source a hyphen is written "\-".
 std::set<std::string> option_words(std::string text) {
     for (std::size_t at = 0; (at = text.find("\\-", at)) != std::string::npos;)
@@ -359,6 +401,9 @@ TEST_F(Installed, DebianPackageCarriesTheStagedTreeAndReloadsUdevOnInstall) {
     const testproc::ProcessResult recommends =
         testproc::Run({"dpkg-deb", "--field", deb, "Recommends"}, env);
     EXPECT_EQ(recommends.out, SW_WITH_UI ? "udev, qt6-wayland\n" : "udev\n");
+    const testproc::ProcessResult suggests =
+        testproc::Run({"dpkg-deb", "--field", deb, "Suggests"}, env);
+    EXPECT_EQ(suggests.out, "ansible-core\n") << "for the Ansible collection";
 
     // The programs are stripped: no symbol table, no debug information shipped.
     const std::string tree = out + "/tree";

@@ -24,25 +24,6 @@ void Told(const StepInput& input, const std::string& line) {
         Out(line + "\n");
 }
 
-// A file that names only some of the package format's fields: the others come from the reader,
-// since one command sets all three tracks.
-bool MergeTracks(ReaderConnection& connection, ReaderSettings& wanted, std::string& error) {
-    if (!wanted.NamesAnyTrackSetting() || wanted.NamesEveryTrackSetting())
-        return true;
-    const SettingsRead current = ReadSettingsOf(connection);
-    if (!current.Read) {
-        error = "cannot read the track settings the file leaves out: " + current.Error;
-        return false;
-    }
-    wanted.Tracks = MergeSettings(current.Settings, wanted).Tracks;
-    if (!wanted.NamesEveryTrackSetting()) {
-        error = "the reader reports track settings no file can hold, and the file leaves them "
-                "out; name every track setting";
-        return false;
-    }
-    return true;
-}
-
 // What the read back found, as the result of the run.
 Outcome ReadBack(ReaderConnection& connection, const ReaderSettings& sent, const StepInput& input,
                  const char* goodResult) {
@@ -176,16 +157,16 @@ struct ApplyPlan {
     std::vector<SettingStep> Steps;
     std::vector<std::string> Skipped;
     std::vector<std::string> Unchanged;
+    std::optional<ReaderSettings> Before; // what the reader held, when it was read first
 };
 
 // Reads the reader when it must (to leave out what it holds, or to complete the package
-// format); false with `error`.
+// format) or `readFirst` asks; false with `error`.
 bool PlanApply(ReaderConnection& connection, const ReaderSettings& wanted, bool force,
-               ApplyPlan& plan, std::string& error) {
+               bool readFirst, ApplyPlan& plan, std::string& error) {
     plan.Settings = wanted;
-    if (force) {
-        if (!MergeTracks(connection, plan.Settings, error))
-            return false;
+    const bool partialTracks = wanted.NamesAnyTrackSetting() && !wanted.NamesEveryTrackSetting();
+    if (force && !partialTracks && !readFirst) {
         plan.Steps = PlanSettingSteps(plan.Settings, connection.Kind(), plan.Skipped);
         return true;
     }
@@ -195,13 +176,18 @@ bool PlanApply(ReaderConnection& connection, const ReaderSettings& wanted, bool 
         error = "cannot read the settings first: " + current.Error;
         return false;
     }
-    if (plan.Settings.NamesAnyTrackSetting() && !plan.Settings.NamesEveryTrackSetting()) {
+    plan.Before = current.Settings;
+    if (partialTracks) {
         plan.Settings.Tracks = MergeSettings(current.Settings, plan.Settings).Tracks;
         if (!plan.Settings.NamesEveryTrackSetting()) {
             error = "the reader reports track settings no file can hold, and the file leaves "
                     "them out; name every track setting";
             return false;
         }
+    }
+    if (force) {
+        plan.Steps = PlanSettingSteps(plan.Settings, connection.Kind(), plan.Skipped);
+        return true;
     }
     std::vector<std::string> skippedAll;
     const std::vector<SettingStep> all =
@@ -210,6 +196,18 @@ bool PlanApply(ReaderConnection& connection, const ReaderSettings& wanted, bool 
                                   connection.Kind(), plan.Skipped);
     plan.Unchanged = UnchangedSteps(all, plan.Steps);
     return true;
+}
+
+// What the reader held before, as `diff` shows it: {"differences", "settings"}; null when it was
+// not read.
+QJsonValue BeforeJson(const ApplyPlan& plan, const ReaderSettings& wanted, LinkKind kind) {
+    if (!plan.Before)
+        return QJsonValue();
+    QJsonObject before;
+    before["differences"] =
+        DifferencesJson(CompareSettings(Comparable(wanted, kind), *plan.Before));
+    before["settings"] = SettingsJson(*plan.Before);
+    return before;
 }
 
 QJsonArray StepsJson(const ApplyPlan& plan, const std::vector<StepOutcome>& outcomes) {
@@ -253,7 +251,7 @@ Outcome ApplySettings(ReaderConnection& connection, const StepInput& input) {
         return {CLI_EXIT_USAGE, "failed", why, {}};
     }
     ApplyPlan plan;
-    if (!PlanApply(connection, wanted.Settings, input.Options.Force, plan, error)) {
+    if (!PlanApply(connection, wanted.Settings, input.Options.Force, false, plan, error)) {
         Err(connection.Describe() + ": " + error);
         return Failed(error);
     }
@@ -272,6 +270,7 @@ Outcome ApplySettings(ReaderConnection& connection, const StepInput& input) {
         outcome.Json["steps"] = StepsJson(plan, outcomes);
         outcome.Json["skipped"] = TextsJson(plan.Skipped);
         outcome.Json["changed"] = changed;
+        outcome.Json["before"] = BeforeJson(plan, wanted.Settings, connection.Kind());
         return outcome;
     };
     if (steps.empty()) {
@@ -333,63 +332,85 @@ Outcome ApplySettings(ReaderConnection& connection, const StepInput& input) {
     return withSteps(ReadBack(connection, plan.Settings, input, "applied"));
 }
 
-int PlanDryRun(const CliOptions& options, const WantedSettings& wanted) {
-    // The link the real run would take decides what is planned (over USB HID no serial rate),
-    // and the reader named is read as the run reads it: what it holds already is not sent
-    // (unless --force), and the track settings a file leaves out come from it.
-    const std::optional<ReaderAddress> address = NamedReader(options);
+namespace {
+
+// The plan as text, or with --json as what the dry run found.
+Outcome PlanOutcome(const ApplyPlan& plan, const StepInput& input, const std::string& where) {
+    const std::string& source = input.Wanted.Source;
+    Text(input, "dry run: " + source + " would send " + std::to_string(plan.Steps.size()) +
+                    " command(s) to " + where + ", in this order:\n");
+    QJsonArray frames;
+    for (const SettingStep& step : plan.Steps) {
+        Text(input, "  " + HexBytes(step.Frame) + "  set " + step.What + "\n");
+        QJsonObject frame;
+        frame["setting"] = QString::fromStdString(step.What);
+        frame["frame"] = QString::fromStdString(HexBytes(step.Frame));
+        frames.append(frame);
+    }
+    for (const std::string& note : plan.Skipped)
+        Text(input, "  skipped " + note + "\n");
+    if (!plan.Unchanged.empty())
+        Text(input, "  unchanged: " + Joined(plan.Unchanged) + "\n");
+    Outcome outcome{CLI_EXIT_OK, plan.Steps.empty() ? "unchanged" : "would send", "0", {}};
+    outcome.Json["file"] = QString::fromStdString(source);
+    outcome.Json["would_send"] = frames;
+    outcome.Json["unchanged"] = TextsJson(plan.Unchanged);
+    outcome.Json["skipped"] = TextsJson(plan.Skipped);
+    return outcome;
+}
+
+} // namespace
+
+Outcome PlanSettings(ReaderConnection& connection, const StepInput& input) {
+    // The reader is read as the run reads it (what it holds already is not sent unless --force,
+    // and the track settings a file leaves out come from it), and read even under --force, so
+    // that the plan says how it differs.
+    const ReaderSettings& wanted = input.Wanted.Settings;
+    ApplyPlan plan;
+    std::string error;
+    if (!PlanApply(connection, wanted, input.Options.Force, true, plan, error)) {
+        Err(connection.Describe() + ": " + error);
+        return Failed(error);
+    }
+    Outcome outcome = PlanOutcome(plan, input, connection.Describe());
+    // How the reader differs, as diff says it: the summary of --all lists the keys.
+    const std::vector<SettingDifference> differences =
+        CompareSettings(Comparable(wanted, connection.Kind()), *plan.Before);
+    if (!differences.empty())
+        outcome.Differences = DifferenceList(differences);
+    outcome.Json["differences"] = DifferencesJson(differences);
+    outcome.Json["settings"] = SettingsJson(*plan.Before);
+    return outcome;
+}
+
+bool DryRunReadsReader(const CliOptions& options, const WantedSettings& wanted) {
     const bool partialTracks =
         wanted.Settings.NamesAnyTrackSetting() && !wanted.Settings.NamesEveryTrackSetting();
+    return options.All || (NamedReader(options) && (!options.Force || partialTracks));
+}
+
+int PlanDryRun(const CliOptions& options, const WantedSettings& wanted) {
+    // Without a reader to read, the link the real run would take decides what is planned (over
+    // USB HID no serial rate; a COM port when none is named).
+    const std::optional<ReaderAddress> address = NamedReader(options);
+    if (wanted.Settings.NamesAnyTrackSetting() && !wanted.Settings.NamesEveryTrackSetting())
+        return RefuseUsage(options, wanted.Source +
+                                        " names only some track settings; the package format "
+                                        "command sets all three tracks at once, so the others "
+                                        "are read from the reader first: name it (--port, --hid "
+                                        "or --device)");
     ApplyPlan plan;
-    std::string where = "the reader";
-    QJsonObject reader;
-    if (address && (!options.Force || partialTracks)) {
-        ReaderConnection connection;
-        std::string error;
-        if (!Connect(connection, *address, error)) {
-            Err(error);
-            return connection.UsageError() ? CLI_EXIT_USAGE : CLI_EXIT_READER;
-        }
-        where = connection.Describe();
-        reader = ReaderJson(connection);
-        if (!PlanApply(connection, wanted.Settings, options.Force, plan, error)) {
-            Err(connection.Describe() + ": " + error);
-            return CLI_EXIT_READER;
-        }
-    } else {
-        if (partialTracks) {
-            Err(wanted.Source + " names only some track settings; the package format command "
-                                "sets all three tracks at once, so the others are read from "
-                                "the reader first: name it (--port, --hid or --device)");
-            return CLI_EXIT_USAGE;
-        }
-        plan.Settings = wanted.Settings;
-        plan.Steps =
-            PlanSettingSteps(plan.Settings, address ? address->Kind : Serial, plan.Skipped);
-    }
+    plan.Settings = wanted.Settings;
+    plan.Steps = PlanSettingSteps(plan.Settings, address ? address->Kind : Serial, plan.Skipped);
+    const StepInput input{options, wanted, ""};
+    const Outcome outcome = PlanOutcome(plan, input, "the reader");
     if (options.Json) {
-        QJsonArray frames;
-        for (const SettingStep& step : plan.Steps) {
-            QJsonObject frame;
-            frame["setting"] = QString::fromStdString(step.What);
-            frame["frame"] = QString::fromStdString(HexBytes(step.Frame));
-            frames.append(frame);
+        FoundReader named;
+        if (address) {
+            named.Address = *address;
+            named.Path = address->Path();
         }
-        reader["command"] = "dry-run";
-        reader["file"] = QString::fromStdString(wanted.Source);
-        reader["would_send"] = frames;
-        reader["unchanged"] = TextsJson(plan.Unchanged);
-        reader["skipped"] = TextsJson(plan.Skipped);
-        Out(JsonText(reader));
-        return CLI_EXIT_OK;
+        Out(JsonText(ResultJson(address ? ReaderJson(named) : QJsonObject(), "dry-run", outcome)));
     }
-    Out("dry run: " + wanted.Source + " would send " + std::to_string(plan.Steps.size()) +
-        " command(s) to " + where + ", in this order:\n");
-    for (const SettingStep& step : plan.Steps)
-        Out("  " + HexBytes(step.Frame) + "  set " + step.What + "\n");
-    for (const std::string& note : plan.Skipped)
-        Out("  skipped " + note + "\n");
-    if (!plan.Unchanged.empty())
-        Out("  unchanged: " + Joined(plan.Unchanged) + "\n");
     return CLI_EXIT_OK;
 }

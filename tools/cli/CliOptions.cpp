@@ -106,11 +106,13 @@ const char USAGE_REST[] =
     "  --json            print one JSON document on standard output: an object for one\n"
     "                    reader (its kind, port or path, product ID, rate, \"result\", \"reason\"\n"
     "                    and what the command found), an array of them with --all; watch: an\n"
-    "                    object a swipe, with \"tracks\": {\"1\": ..., \"2\": ..., \"3\": ...}\n"
+    "                    object a swipe, with \"tracks\": {\"1\": ..., \"2\": ..., \"3\": ...}; a\n"
+    "                    usage or file error: {\"result\": \"usage_error\", \"reason\": ...}\n"
     "  --force           (apply, set) send every setting, also those the reader holds\n"
     "  --show-card-numbers\n"
     "                    (watch) show card numbers whole\n"
-    "  --dry-run         (apply, set) print the frames that would be sent; send no setting\n"
+    "  --dry-run         (apply, set) print the frames that would be sent; send no setting;\n"
+    "                    with --all, every reader's plan and how it differs\n"
     "  --timeout SECONDS\n"
     "                    how long each answer of the reader is waited for: from 0.05 up\n"
     "                    to 600, decimals allowed (default 10, as in the dialog)\n"
@@ -212,7 +214,7 @@ bool CheckArguments(const CliOptions& o, std::string& error) {
         error = "--jobs goes with list and --all";
         return false;
     }
-    if (o.MemberReportFd >= 0 && ((o.Port == 0 && o.Device.empty()) || o.All || o.DryRun ||
+    if (o.MemberReportFd >= 0 && ((o.Port == 0 && o.Device.empty()) || o.All ||
                                   (c != CliCommand::List && c != CliCommand::Get &&
                                    c != CliCommand::Apply && c != CliCommand::Diff))) {
         error = std::string(MEMBER_OPTION) + " is for the runs --all and list start";
@@ -299,6 +301,13 @@ bool ParseTimeout(const std::string& text, unsigned& milliseconds) {
 }
 
 } // namespace
+
+const char* CommandWord(CliCommand command) {
+    for (const CommandName& name : COMMANDS)
+        if (name.Command == command)
+            return name.Name;
+    return nullptr;
+}
 
 const char* CliUsage() {
     static const std::string text = UsageText();

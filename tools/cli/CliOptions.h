@@ -27,6 +27,9 @@ struct CliOptions {
     bool Version = false;               // --version
 };
 
+// "apply": the command as the command line names it; nullptr for None.
+const char* CommandWord(CliCommand command);
+
 // The usage text that --help prints.
 const char* CliUsage();
 

@@ -49,6 +49,13 @@ int ListReaders(const CliOptions& options);
 // ApplyCommand.cpp
 // apply and set: sends what input.Wanted names, then reads it back.
 Outcome ApplySettings(ReaderConnection& connection, const StepInput& input);
-// --dry-run: the frames apply or set would send to the reader the command line names (read
-// only when the settings leave part of the package format to the reader). An exit status.
+// --dry-run as a step: reads the reader and plans what apply or set would send it (the frames,
+// what it holds already, what is skipped), with how it differs from input.Wanted; sends no
+// setting. The run on one reader and every member of --all take it alike.
+Outcome PlanSettings(ReaderConnection& connection, const StepInput& input);
+// Whether the dry run reads a reader: under --all, or where one is named and what it holds
+// matters (without --force, or with settings that leave part of the package format to it).
+bool DryRunReadsReader(const CliOptions& options, const WantedSettings& wanted);
+// The dry run that reads no reader: the frames for the link named (a COM port when none is).
+// An exit status.
 int PlanDryRun(const CliOptions& options, const WantedSettings& wanted);

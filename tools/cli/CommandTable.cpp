@@ -1,7 +1,8 @@
 // The commands in one table, and how a run goes through it: the settings a command takes are
-// read whole before anything is sent; then the dry run, or the command's step on the one reader
-// named, or the same step on every reader found (--all) with a summary table. Under --all each
-// reader is found and served by a run of this program of its own (FleetRun.h), all at once.
+// read whole before anything is sent; then the command's step (or the dry run's, which sends no
+// setting) on the one reader named, or the same step on every reader found (--all) with a
+// summary table. Under --all each reader is found and served by a run of this program of its own
+// (FleetRun.h), all at once.
 #include "tools/cli/CliCommands.h"
 #include "tools/cli/CliOutput.h"
 #include "tools/cli/CommandSteps.h"
@@ -47,6 +48,11 @@ const CommandEntry COMMANDS[] = {
     {CliCommand::Watch, "watch", Needs::Reader, false, WatchReader, nullptr},
 };
 
+// --dry-run with apply or set: a step of its own, which plans and sends no setting.
+const CommandEntry DRY_RUN{
+    CliCommand::Apply, "dry-run", Needs::Settings, true, PlanSettings, nullptr,
+};
+
 const CommandEntry* EntryOf(CliCommand command) {
     for (const CommandEntry& entry : COMMANDS)
         if (entry.Command == command)
@@ -61,47 +67,63 @@ bool LoadWanted(const CliOptions& options, WantedSettings& wanted) {
         wanted.Source = "the command line";
         for (const std::string& assignment : options.Arguments)
             if (!ApplySettingAssignment(assignment, wanted.Settings, error)) {
-                Err(error);
+                RefuseUsage(options, error);
                 return false;
             }
         return true;
     }
     wanted.Source = options.Arguments.front();
     if (!LoadReaderSettingsFile(wanted.Source, wanted.Settings, error)) {
-        Err(error);
+        RefuseUsage(options, error);
         return false;
     }
     return true;
 }
 
+// A reader the step never reached, as its outcome: the file the command was given is named all
+// the same.
+Outcome NotReached(const CommandEntry& command, const StepInput& input, const std::string& result,
+                   const std::string& why) {
+    Outcome outcome{CLI_EXIT_READER, result, why, {}};
+    if (command.What == Needs::Settings)
+        outcome.Json["file"] = QString::fromStdString(input.Wanted.Source);
+    else if (command.Command == CliCommand::Save)
+        outcome.Json["file"] = QString::fromStdString(input.Options.Arguments.front());
+    return outcome;
+}
+
 int WithOneReader(const CommandEntry& command, const StepInput& input) {
     const std::optional<ReaderAddress> address = NamedReader(input.Options);
-    if (!address) {
-        Err("which reader? Give --port COMn, --hid, --device PATH or --all");
-        return CLI_EXIT_USAGE;
-    }
+    if (!address)
+        return RefuseUsage(input.Options,
+                           "which reader? Give --port COMn, --hid, --device PATH or --all");
     ReaderConnection connection;
     std::string error;
     if (!Connect(connection, *address, error)) {
         if (const int signal = StopSignalCaught())
             error = address->Name() + ": stopped by " + StopSignalName(signal) +
                     " before the reader answered";
-        Err(error);
         if (connection.UsageError())
-            return CLI_EXIT_USAGE;
+            return RefuseUsage(input.Options, error);
+        Err(error);
         if (input.Options.Json) {
             FoundReader named;
             named.Address = *address;
             named.Path = address->Path();
             Out(JsonText(ResultJson(ReaderJson(named), command.Name,
-                                    Outcome{CLI_EXIT_READER, "unreachable", error, {}})));
+                                    NotReached(command, input, "unreachable", error))));
         }
         return CLI_EXIT_READER;
     }
     const Outcome outcome = command.Step(connection, input);
-    // watch prints its own JSON, a line a swipe; a usage error prints none.
-    if (input.Options.Json && command.Command != CliCommand::Watch &&
-        outcome.Status != CLI_EXIT_USAGE)
+    // A usage error the step found (said on standard error already) is the run's document.
+    if (outcome.Status == CLI_EXIT_USAGE) {
+        if (input.Options.Json)
+            Out(UsageErrorJson(input.Options.Command, outcome.Differences));
+        return outcome.Status;
+    }
+    // watch prints its own JSON, a line a swipe.
+    if (input.Options.Json && command.Command != CliCommand::Watch)
         Out(JsonText(ResultJson(ReaderJson(connection), command.Name, outcome)));
     return outcome.Status;
 }
@@ -134,20 +156,21 @@ int RunAsMember(const CommandEntry& command, const CliOptions& options,
     std::string name = FoundName(found);
     Outcome outcome;
     QJsonObject reader = ReaderJson(found);
+    StepInput input{options, wanted, ""};
     if (const int signal = StopSignalCaught()) {
-        outcome = Outcome{CLI_EXIT_READER, "not done", "stopped by " + StopSignalName(signal), {}};
+        outcome = NotReached(command, input, "not done", "stopped by " + StopSignalName(signal));
     } else if (!found.Answers()) {
         Err(name + ": " + FoundReason(found));
-        outcome = Outcome{CLI_EXIT_READER, "unreachable", FoundReason(found), {}};
+        outcome = NotReached(command, input, "unreachable", FoundReason(found));
     } else {
         ReaderConnection connection;
         std::string error;
         if (!connection.Open(found.Address, error)) {
             Err(name + ": " + error);
-            outcome = Outcome{CLI_EXIT_READER, "unreachable", error, {}};
+            outcome = NotReached(command, input, "unreachable", error);
         } else {
             // The run that gathers the members puts a blank line between readers' results.
-            const StepInput input{options, wanted, "# " + connection.Describe() + "\n"};
+            input.Heading = "# " + connection.Describe() + "\n";
             outcome = command.Step(connection, input);
             // After a baud change the reader is where the connection now is.
             name = connection.Describe();
@@ -167,15 +190,18 @@ int RunAsMember(const CommandEntry& command, const CliOptions& options,
 // The step on every port `list` shows, all at once (at most --jobs at a time), each in a member
 // run; their results in the order the ports are listed. A port where no reader answered while
 // it was asked is not asked again, and is a row of the summary with why.
-int WithEveryReader(const CommandEntry& command, const CliOptions& options) {
+int WithEveryReader(const CommandEntry& command, const CliOptions& options,
+                    const WantedSettings& wanted) {
     Progress("looking for readers...");
     const std::vector<FoundReader> candidates = CandidateReaders();
-    std::vector<std::string> args{command.Name};
+    std::vector<std::string> args{CommandWord(options.Command)};
     args.insert(args.end(), options.Arguments.begin(), options.Arguments.end());
     if (options.Json)
         args.push_back("--json");
     if (options.Force)
         args.push_back("--force");
+    if (options.DryRun)
+        args.push_back("--dry-run");
     args = WithTimeout(args, options.TimeoutMs);
     bool printed = false;
     const std::vector<MemberRun> runs =
@@ -208,11 +234,11 @@ int WithEveryReader(const CommandEntry& command, const CliOptions& options) {
             row.Json = run.Report["json"].toObject();
         } else {
             // The readers not reached are named, so that the table tells what is left to do.
-            row.Result = run.Started ? Outcome{CLI_EXIT_READER, "failed", MemberEnd(run), {}}
-                                     : Outcome{CLI_EXIT_READER,
-                                               "not done",
-                                               "stopped by " + StopSignalName(StopSignalCaught()),
-                                               {}};
+            const StepInput input{options, wanted, ""};
+            row.Result = run.Started
+                             ? NotReached(command, input, "failed", MemberEnd(run))
+                             : NotReached(command, input, "not done",
+                                          "stopped by " + StopSignalName(StopSignalCaught()));
             row.Json = ResultJson(ReaderJson(run.Candidate), command.Name, row.Result);
         }
         if (row.Result.Status != CLI_EXIT_OK)
@@ -260,6 +286,8 @@ int RunCommand(const CliOptions& options) {
     const CommandEntry* command = EntryOf(options.Command);
     if (command == nullptr)
         return CLI_EXIT_USAGE;
+    if (options.DryRun)
+        command = &DRY_RUN;
     WantedSettings wanted;
     if (options.MemberReportFd >= 0) {
         EndWithParent(options.MemberReportFd);
@@ -272,14 +300,12 @@ int RunCommand(const CliOptions& options) {
     // A bad file is found before anything is sent.
     if (command->What == Needs::Settings && !LoadWanted(options, wanted))
         return CLI_EXIT_USAGE;
-    if (options.DryRun)
+    if (options.DryRun && !DryRunReadsReader(options, wanted))
         return PlanDryRun(options, wanted);
     if (options.All) {
-        if (!command->TakesAll) {
-            Err(std::string("--all does not go with ") + command->Name);
-            return CLI_EXIT_USAGE;
-        }
-        return WithEveryReader(*command, options);
+        if (!command->TakesAll)
+            return RefuseUsage(options, std::string("--all does not go with ") + command->Name);
+        return WithEveryReader(*command, options, wanted);
     }
     return WithOneReader(*command, StepInput{options, wanted, ""});
 }

@@ -154,8 +154,10 @@ Outcome DiffSettings(ReaderConnection& connection, const StepInput& input) {
 
 Outcome WatchReader(ReaderConnection& connection, const StepInput& input) {
     if (connection.Kind() != Serial) {
-        Err("watch needs a COM port: over USB HID the reader's card data is not shown");
-        return {CLI_EXIT_USAGE, "failed", "not a COM port", {}};
+        const std::string why =
+            "watch needs a COM port: over USB HID the reader's card data is not shown";
+        Err(why);
+        return {CLI_EXIT_USAGE, "failed", why, {}};
     }
     const int status = WatchCards(connection, {input.Options.Json, input.Options.ShowCardNumbers});
     return {status, status == CLI_EXIT_OK ? "ok" : "failed", "", {}};

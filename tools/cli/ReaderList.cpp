@@ -264,16 +264,17 @@ std::string DescribeFoundReaders(const std::vector<FoundReader>& readers, bool j
     if (json) {
         QJsonArray list;
         for (const FoundReader& r : readers) {
+            // Every key in every entry, null where it does not apply.
             QJsonObject entry;
-            if (r.Address.Kind == Serial) {
-                entry["kind"] = "com";
-                entry["port"] = QString::fromStdString(r.Address.Name());
-                entry["baud_rate"] =
-                    r.Answers() ? QJsonValue(r.Address.Baud) : QJsonValue(QJsonValue::Null);
-            } else {
-                entry["kind"] = "hid";
-                entry["product_id"] = QString::fromStdString(UsbIdText(r.Address.ProductId));
-            }
+            const bool serial = r.Address.Kind == Serial;
+            entry["kind"] = serial ? "com" : "hid";
+            entry["port"] = serial ? QJsonValue(QString::fromStdString(r.Address.Name()))
+                                   : QJsonValue(QJsonValue::Null);
+            entry["baud_rate"] =
+                serial && r.Answers() ? QJsonValue(r.Address.Baud) : QJsonValue(QJsonValue::Null);
+            entry["product_id"] =
+                serial ? QJsonValue(QJsonValue::Null)
+                       : QJsonValue(QString::fromStdString(UsbIdText(r.Address.ProductId)));
             entry["path"] = QString::fromStdString(r.Path);
             entry["stable_name"] = r.StableName.empty()
                                        ? QJsonValue(QJsonValue::Null)
@@ -282,8 +283,8 @@ std::string DescribeFoundReaders(const std::vector<FoundReader>& readers, bool j
             entry["answers"] = r.Answers();
             entry["firmware"] = r.Answers() ? QJsonValue(QString::fromStdString(r.Firmware))
                                             : QJsonValue(QJsonValue::Null);
-            if (!r.Problem.empty())
-                entry["problem"] = QString::fromStdString(r.Problem);
+            entry["problem"] = r.Problem.empty() ? QJsonValue(QJsonValue::Null)
+                                                 : QJsonValue(QString::fromStdString(r.Problem));
             list.append(entry);
         }
         QJsonObject root;

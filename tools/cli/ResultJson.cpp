@@ -1,6 +1,11 @@
 #include "tools/cli/ResultJson.h"
 
+#include "tools/cli/CliCommands.h"
+#include "tools/cli/CliOutput.h"
+
 #include <QJsonDocument>
+
+#include <cstring>
 
 namespace {
 
@@ -17,20 +22,53 @@ QJsonValue ValueOf(const std::string& text) {
     return Q(text);
 }
 
+// Every key of the reader's, null where it does not apply: a COM port has no product ID, a HID
+// interface no COM port or rate.
 QJsonObject Identity(LinkKind kind, unsigned com, const std::string& path, int productId,
                      int baud) {
     QJsonObject reader;
-    if (kind == Serial) {
-        reader["kind"] = "com";
-        reader["port"] = com != 0 ? QJsonValue(Q("COM" + std::to_string(com))) : QJsonValue();
-        reader["path"] = Q(path);
-        reader["baud_rate"] = baud != 0 ? QJsonValue(baud) : QJsonValue();
-    } else {
-        reader["kind"] = "hid";
-        reader["path"] = Q(path);
-        reader["product_id"] = productId != 0 ? QJsonValue(Q(UsbIdText(productId))) : QJsonValue();
-    }
+    const bool serial = kind == Serial;
+    reader["kind"] = serial ? "com" : "hid";
+    reader["port"] = serial && com != 0 ? QJsonValue(Q("COM" + std::to_string(com))) : QJsonValue();
+    reader["path"] = Q(path);
+    reader["baud_rate"] = serial && baud != 0 ? QJsonValue(baud) : QJsonValue();
+    reader["product_id"] =
+        !serial && productId != 0 ? QJsonValue(Q(UsbIdText(productId))) : QJsonValue();
     return reader;
+}
+
+// What each command's object carries beside the reader and its result, with the value a key has
+// where the command did not get so far (the reader unreachable, a step that failed): every key is
+// there, null where it does not apply. apply and set have changed nothing unless they say so.
+struct CommandKey {
+    const char* Key;
+    bool FalseIfMissing;
+};
+struct CommandKeys {
+    const char* Command;
+    std::vector<CommandKey> Keys;
+};
+
+const std::vector<CommandKeys>& KeysOfCommands() {
+    static const std::vector<CommandKey> apply = {
+        {"file", false},        {"steps", false},    {"skipped", false}, {"changed", true},
+        {"differences", false}, {"settings", false}, {"before", false}};
+    static const std::vector<CommandKeys> table = {
+        {"version", {{"firmware", false}}},
+        {"get", {{"settings", false}}},
+        {"save", {{"file", false}, {"settings", false}}},
+        {"diff", {{"file", false}, {"differences", false}, {"settings", false}}},
+        {"apply", apply},
+        {"set", apply},
+        {"dry-run",
+         {{"file", false},
+          {"would_send", false},
+          {"unchanged", false},
+          {"skipped", false},
+          {"differences", false},
+          {"settings", false}}},
+    };
+    return table;
 }
 
 } // namespace
@@ -56,9 +94,33 @@ QJsonObject ResultJson(QJsonObject reader, const char* command, const Outcome& o
                                                            : "failed";
     reader["result"] = Q(result);
     reader["reason"] = result == "ok" ? QJsonValue() : QJsonValue(Q(outcome.Differences));
+    for (const char* key : {"kind", "port", "path", "baud_rate", "product_id"})
+        if (!reader.contains(key))
+            reader[key] = QJsonValue();
     for (auto it = outcome.Json.begin(); it != outcome.Json.end(); ++it)
         reader[it.key()] = it.value();
+    for (const CommandKeys& keys : KeysOfCommands())
+        if (std::strcmp(keys.Command, command) == 0)
+            for (const CommandKey& key : keys.Keys)
+                if (!reader.contains(key.Key))
+                    reader[key.Key] = key.FalseIfMissing ? QJsonValue(false) : QJsonValue();
     return reader;
+}
+
+std::string UsageErrorJson(CliCommand command, const std::string& reason) {
+    QJsonObject error;
+    const char* word = CommandWord(command);
+    error["command"] = word != nullptr ? QJsonValue(word) : QJsonValue();
+    error["result"] = "usage_error";
+    error["reason"] = Q(reason);
+    return JsonText(error);
+}
+
+int RefuseUsage(const CliOptions& options, const std::string& why) {
+    Err(why);
+    if (options.Json && options.MemberReportFd < 0)
+        Out(UsageErrorJson(options.Command, why));
+    return CLI_EXIT_USAGE;
 }
 
 QJsonObject SettingsJson(const ReaderSettings& settings) {

@@ -19,8 +19,13 @@ QJsonObject ReaderJson(const ReaderConnection& connection);
 // A reader as listed, before it is opened.
 QJsonObject ReaderJson(const FoundReader& found);
 
-// `reader` with the command's name, the outcome's result and reason, and what it found.
+// `reader` with the command's name, the outcome's result and reason, and what it found: every
+// key the command's object has, null where it does not apply (see docs/reader-settings.md).
 QJsonObject ResultJson(QJsonObject reader, const char* command, const Outcome& outcome);
+
+// Says `why` on standard error and, with --json, prints it as UsageErrorJson (a member of --all
+// leaves that to its report); CLI_EXIT_USAGE.
+int RefuseUsage(const CliOptions& options, const std::string& why);
 
 // The settings as a settings file holds them, without the file's format and version.
 QJsonObject SettingsJson(const ReaderSettings& settings);

@@ -5,6 +5,7 @@
 #include "tools/cli/ReaderConnection.h"
 #include "tools/cli/StopSignals.h"
 
+#include <cstring>
 #include <exception>
 
 int main(int argc, char** argv) {
@@ -13,6 +14,12 @@ int main(int argc, char** argv) {
     if (!ParseCliOptions(argc, argv, options, error)) {
         Err(error);
         Beside("Try 'stripewright-cli --help'.\n");
+        // --json asked for a document even where the words before it stopped the reading.
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], "--json") == 0) {
+                Out(UsageErrorJson(options.Command, error));
+                break;
+            }
         return CLI_EXIT_USAGE;
     }
     if (options.Help) {
