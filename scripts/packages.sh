@@ -19,6 +19,9 @@ SW_TEST_PACKAGES=(
     clang-format
     ansible-core
 )
+# Of those, the ones whose recommended packages the tests do not need: ansible-core recommends
+# Debian's whole collection bundle (about half a gigabyte).
+SW_LEAN_PACKAGES=(ansible-core)
 
 # Installs those of the named packages that are missing:  ensure_packages NAME...
 ensure_packages() {
@@ -34,9 +37,22 @@ ensure_packages() {
         return 0
     fi
     echo "== installing: ${missing[*]}"
-    if [ "$(id -u)" -ne 0 ]; then
-        sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-    else
-        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+    local as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+    local lean=() full=() l
+    for p in "${missing[@]}"; do
+        for l in "${SW_LEAN_PACKAGES[@]}"; do
+            [ "$p" = "$l" ] && { lean+=("$p"); continue 2; }
+        done
+        full+=("$p")
+    done
+    "${as_root[@]}" apt-get update -qq || return 1
+    if [ ${#full[@]} -gt 0 ]; then
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${full[@]}" ||
+            return 1
+    fi
+    if [ ${#lean[@]} -gt 0 ]; then
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+            --no-install-recommends "${lean[@]}" || return 1
     fi
 }
