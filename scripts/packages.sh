@@ -8,7 +8,8 @@ SW_RUN_PACKAGES=(
     fonts-crosextra-carlito fonts-dejavu-core
 )
 # What only the tests and the scripts that try the program need, on top of those (the
-# accessibility test: the AT-SPI bus, a session bus and the Python client library).
+# accessibility test: the AT-SPI bus, a session bus and the Python client library; the fuzzing
+# stage: clang and libFuzzer's runtime).
 SW_TEST_PACKAGES=(
     xvfb xauth x11-utils imagemagick
     desktop-file-utils util-linux man-db
@@ -16,6 +17,7 @@ SW_TEST_PACKAGES=(
     at-spi2-core dbus python3-gi gir1.2-atspi-2.0
     dpkg-dev file
     clang-format
+    clang libclang-rt-14-dev
 )
 
 # Installs those of the named packages that are missing:  ensure_packages NAME...
