@@ -13,7 +13,9 @@
 #                 of platform/, link/, actions/, app/ or settings/; link/ nothing of actions/ or
 #                 app/; platform/ nothing of app/, actions/, link/, protocol/ or settings/;
 #                 tools/ nothing of app/ or actions/; settings/ nothing of platform/, link/,
-#                 actions/ or app/; sim/ nothing of the program at all.
+#                 actions/ or app/; sim/ nothing of the program at all; fuzz/ (the fuzz
+#                 targets) includes the code it fuzzes but nothing of app/, actions/, sim/ or
+#                 tests/, and nothing of the program includes fuzz/.
 #   posix         No POSIX system header in app/, actions/, link/, protocol/ or res/: the
 #                 platform layer is where the operating system is.
 #
@@ -29,7 +31,7 @@ fi
 cd "$root"
 
 dirs=()
-for dir in app actions link protocol res sim tools settings platform; do
+for dir in app actions link protocol res sim tools settings platform fuzz; do
     [[ -d $dir ]] && dirs+=("$dir")
 done
 if ((${#dirs[@]} == 0)); then
@@ -77,7 +79,7 @@ function top(path) {
 
 # A quoted include names a file from the source root, or else next to the including file.
 function resolve(target, file) {
-    if (target ~ /^(app|actions|link|protocol|res|sim|tools|settings|platform|tests|bench)\//)
+    if (target ~ /^(app|actions|link|protocol|res|sim|tools|settings|platform|tests|bench|fuzz)\//)
         return normalize(target)
     return normalize(dirname(file) "/" target)
 }
@@ -159,6 +161,10 @@ FNR == 1 {
             layer("settings/ includes nothing of platform/, link/, actions/ or app/")
         else if (module == "sim" && included ~ /^(app|actions|link|protocol|platform|settings|tools)$/)
             layer("sim/ includes nothing of the program (app, actions, link, protocol, platform, settings, tools)")
+        else if (module == "fuzz" && included ~ /^(app|actions|sim|tests)$/)
+            layer("fuzz/ includes what it fuzzes, nothing of app/, actions/, sim/ or tests/")
+        else if (module != "fuzz" && included == "fuzz")
+            layer("nothing of the program includes fuzz/")
     }
 
     if (posix && module ~ /^(app|actions|link|protocol|res)$/)

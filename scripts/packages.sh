@@ -9,7 +9,8 @@ SW_RUN_PACKAGES=(
 )
 # What only the tests and the scripts that try the program need, on top of those (the
 # accessibility test: the AT-SPI bus, a session bus and the Python client library; the Ansible
-# collection's test: the engine, ansible-playbook, ansible-doc and ansible-galaxy).
+# collection's test: the engine, ansible-playbook, ansible-doc and ansible-galaxy; the fuzzing
+# stage: clang and libFuzzer's runtime).
 SW_TEST_PACKAGES=(
     xvfb xauth x11-utils imagemagick
     desktop-file-utils util-linux man-db
@@ -18,6 +19,7 @@ SW_TEST_PACKAGES=(
     dpkg-dev file
     clang-format
     ansible-core
+    clang libclang-rt-14-dev
 )
 # Of those, the ones whose recommended packages the tests do not need: ansible-core recommends
 # Debian's whole collection bundle (about half a gigabyte).

@@ -53,6 +53,9 @@ make_clean_tree() { # dir
         '#include <QtCore/QFile>'
     write "$d/settings/ReaderSettings.cpp" '#include "settings/ReaderSettings.h"' \
         '#include "protocol/PackageFormat.h"' '#include <QJsonDocument>' '#include <QSaveFile>'
+    write "$d/fuzz/fuzz_swipes.cpp" '#include "fuzz/FuzzCheck.h"' '#include "protocol/Answers.h"' \
+        '#include "settings/ReaderSettings.h"' '#include "tools/cli/CardNumbers.h"' \
+        '#include "platform/win32/hid_descriptor.h"' '#include <cstdint>'
 }
 
 clean="$work/clean"
@@ -97,6 +100,11 @@ cases=(
     "layer|sim/VirtualReader.cpp|#include \"settings/ReaderSettings.h\""
     "layer|sim/VirtualReader.cpp|#include \"tools/probe/Probe.h\""
     "layer|app/Dlg.cpp|#include \"actions/Act.h\""
+    "layer|fuzz/fuzz_swipes.cpp|#include \"sim/Frames.h\""
+    "layer|fuzz/fuzz_swipes.cpp|#include \"app/Dlg.h\""
+    "layer|fuzz/fuzz_swipes.cpp|#include \"tests/support/TempDir.h\""
+    "layer|tools/probe/main.cpp|#include \"fuzz/FuzzCheck.h\""
+    "qt|fuzz/fuzz_swipes.cpp|#include <QWidget>"
     "posix|app/Dlg.cpp|#include <unistd.h>"
     "posix|actions/Act.cpp|#include <sys/stat.h>"
     "posix|link/ReaderLink.cpp|#include <pthread.h>"
