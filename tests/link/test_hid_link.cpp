@@ -312,10 +312,19 @@ TEST(HidLink, OpeningAnOpenLinkClosesTheOldOneFirst) {
     const int threads = linktest::baseline_threads();
     const int fds = linktest::open_fd_count();
     const std::size_t handles = win32::open_handle_count();
+    // The reader thread makes the shared event once it runs, which may be after OpenHid returns:
+    // handles are counted once it has.
+    const auto readerStarted = [] {
+        for (int i = 0; i < 1000 && g_LinkOverlapped.hEvent.load() == nullptr; ++i)
+            Sleep(10);
+        return g_LinkOverlapped.hEvent.load() != nullptr;
+    };
     ASSERT_EQ(link.OpenHid(0x0131), 1);
+    ASSERT_TRUE(readerStarted());
     const std::size_t openHandles = win32::open_handle_count();
     const int openThreads = linktest::thread_count();
     ASSERT_EQ(link.OpenHid(0x0131), 1);
+    ASSERT_TRUE(readerStarted());
     // One link's worth of handles and reader threads: the first link's are gone.
     EXPECT_EQ(win32::open_handle_count(), openHandles);
     EXPECT_TRUE(linktest::threads_settle_at(openThreads, 10000));
