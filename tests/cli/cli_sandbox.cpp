@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -210,6 +211,25 @@ QJsonArray JsonArrayOf(const std::string& out) {
     if (!document.isNull() && !document.isArray())
         ADD_FAILURE() << "not a JSON array:\n" << out;
     return document.array();
+}
+
+Holder::Holder(const std::string& path, const std::string& name) {
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0)
+            _exit(127);
+        execlp("sleep", name.c_str(), "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    usleep(300 * 1000); // until the child has the node open
+}
+
+Holder::~Holder() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 } // namespace clitest

@@ -81,4 +81,18 @@ std::vector<std::string> frames_received(const t830sim::VirtualReader& reader);
 QJsonObject JsonObjectOf(const std::string& out);
 QJsonArray JsonArrayOf(const std::string& out);
 
+// Another program holding a device open, as a terminal program would: `sleep` with the node open,
+// started as `name` (the name a process list shows), until this goes.
+class Holder {
+public:
+    explicit Holder(const std::string& path, const std::string& name = "sleep");
+    ~Holder();
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
 } // namespace clitest

@@ -26,37 +26,12 @@ namespace {
 using clitest::CliSandbox;
 using clitest::frame;
 using clitest::frames_received;
+using clitest::Holder;
 using clitest::JsonArrayOf;
 using clitest::JsonObjectOf;
 
 const std::string kGetConfiguration = "1B 00 02 10 19 10";
 const std::string kGetDataErrorOutput = "1B 00 02 10 1B 12";
-
-// Another program holding a device open, as a terminal program would: `sleep` with the node open.
-class Holder {
-public:
-    explicit Holder(const std::string& path) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-            if (fd < 0)
-                _exit(127);
-            execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        usleep(300 * 1000); // until the child has the node open
-    }
-    ~Holder() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 std::unique_ptr<t830sim::VirtualReader> ComReader(const CliSandbox& box, int com, bool silent) {
     t830sim::Options options;

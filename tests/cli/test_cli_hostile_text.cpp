@@ -49,31 +49,6 @@ TEST(OutsideText, EscapesWhatATerminalActsOnAndCutsLongText) {
     EXPECT_EQ(OutsideText(std::string(9, 'A') + "\x1B", 10), std::string(9, 'A') + "...");
 }
 
-// A program holding a port open under a hostile name: `sleep` started as that name, the node open.
-class HostileHolder {
-public:
-    HostileHolder(const std::string& path, const std::string& name) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-            if (fd < 0)
-                _exit(127);
-            execlp("sleep", name.c_str(), "60", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        usleep(300 * 1000); // until the child has the node open
-    }
-    ~HostileHolder() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 // No control character but the line ends, no line past the cut of a line.
 void ExpectSafeForATerminal(const std::string& text, const char* what) {
     std::istringstream lines(text);
@@ -106,7 +81,7 @@ TEST(CliHostileText, NamesAndFirmwareFromOutsideAreShownEscapedAndTheJsonKeepsTh
     ASSERT_EQ(held.start(), "");
     // The kernel names the process after the program; the name shown is its first argument.
     const std::string name = "sleep\x1B]0;owned\x07\x1B[2J\nrow two" + std::string(3000, 'x');
-    HostileHolder holder(held.tty_path(), name);
+    clitest::Holder holder(held.tty_path(), name);
 
     const std::vector<std::vector<std::string>> runs = {
         {"list"}, {"get", "--all"}, {"version", "--port", "COM5"}, {"version", "--port", "COM6"}};
