@@ -137,7 +137,14 @@ std::string Running::rest(bool err) {
 
 int Running::stop(int signal, std::chrono::milliseconds within) {
     kill(pid_, signal);
-    return wait(within);
+    const int status = wait(within);
+    // One that did not stop is ended here, so that reading the rest of its output cannot hang.
+    if (status < 0 && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    return status;
 }
 
 int Running::wait(std::chrono::milliseconds within) {

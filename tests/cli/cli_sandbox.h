@@ -56,7 +56,8 @@ public:
     // What is left of standard output (err: standard error) up to its end; call once it ended.
     std::string rest(bool err = false);
 
-    // Sends the signal and waits for the exit status; -1 when it does not end in time.
+    // Sends the signal and waits for the exit status; -1 when it does not end in time, and then it
+    // is killed.
     int stop(int signal, std::chrono::milliseconds within = std::chrono::seconds(10));
     // The exit status (128 + N when signal N ended it) once it ends by itself; -1 when it does
     // not end in time.

@@ -3,24 +3,19 @@
 #include "tools/probe/SerialProbe.h"
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <list>
 #include <mutex>
 #include <thread>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <signal.h>
 
 namespace {
 
-// Any thread may take the signal: a lock-free atomic is safe both in the handler and across
-// threads.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
 std::atomic<int> g_caught{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-// The handler wakes the stopping thread through this pipe: a write is all a handler may do.
-int g_wake[2] = {-1, -1};
 
 // The stops to run, and whether they have run. Made once and never freed, so that the stopping
 // thread may outlive main's return.
@@ -34,25 +29,34 @@ Stops& TheStops() {
     return *stops;
 }
 
-void OnStopSignal(int signal) {
-    int none = 0;
-    g_caught.compare_exchange_strong(none, signal);
-    const int saved = errno;
-    const std::uint8_t byte = 1;
-    [[maybe_unused]] const ssize_t n = write(g_wake[1], &byte, 1);
-    errno = saved;
+sigset_t StopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : STOP_SIGNALS)
+        sigaddset(&set, signal);
+    return set;
 }
 
-// Runs the stops once the first signal has come; later signals find them run.
+// Never runs while every thread blocks the signals; installed only so that a signal ignored
+// where the tool was started still reaches sigwait.
+void OnStopSignal(int) {}
+
+// Takes the signals one by one and runs the stops once, at the first.
 void StopWhenSignalled() {
-    std::uint8_t byte = 0;
-    while (read(g_wake[0], &byte, 1) < 0 && errno == EINTR) {
+    const sigset_t set = StopSignalSet();
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0)
+            continue;
+        int none = 0;
+        if (!g_caught.compare_exchange_strong(none, signal))
+            continue;
+        Stops& stops = TheStops();
+        std::lock_guard<std::mutex> lock(stops.Lock);
+        stops.Stopped = true;
+        for (const std::function<void()>& stop : stops.Pending)
+            stop();
     }
-    Stops& stops = TheStops();
-    std::lock_guard<std::mutex> lock(stops.Lock);
-    stops.Stopped = true;
-    for (const std::function<void()>& stop : stops.Pending)
-        stop();
 }
 
 } // namespace
@@ -78,16 +82,20 @@ StopRegistration::~StopRegistration() {
 }
 
 void CatchStopSignals() {
-    if (pipe2(g_wake, O_CLOEXEC) == 0)
-        std::thread(StopWhenSignalled).detach();
-    // The probe's rate search is stopped as every link is.
-    static StopRegistration probing(StopProbing);
+    // Blocked here, before any other thread starts, so that every thread made after inherits the
+    // mask and only the stopping thread takes the signals: a handler would run on whichever
+    // thread the signal lands on, which may sit in a read that the signal does not end.
+    const sigset_t set = StopSignalSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (int signal : STOP_SIGNALS)
         sigaction(signal, &action, nullptr);
+    std::thread(StopWhenSignalled).detach();
+    // The probe's rate search is stopped as every link is.
+    static StopRegistration probing(StopProbing);
 }
 
 int StopSignalCaught() {

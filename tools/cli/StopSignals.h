@@ -1,8 +1,8 @@
-// SIGINT, SIGTERM and SIGHUP as a request to stop: the handler notes the signal and wakes a thread
-// that stops every link and the probe's rate search, so that no wait for an answer goes on and no
-// request goes out any more; the commands look at the signal between steps, so that the command in
-// flight ends, the port is closed (which gives the line back its settings) and what was done is
-// printed.
+// SIGINT, SIGTERM and SIGHUP as a request to stop: a thread of its own takes them (every other
+// thread blocks them), notes the first and stops every link and the probe's rate search, so that no
+// wait for an answer goes on and no request goes out any more; the commands look at the signal
+// between steps, so that the command in flight ends, the port is closed (which gives the line back
+// its settings) and what was done is printed.
 #pragma once
 
 #include <functional>
@@ -23,8 +23,8 @@ private:
     bool registered_ = false;
 };
 
-// Installs the handler for the three signals (SA_RESTART: no system call fails because of them)
-// and starts the stopping thread.
+// Blocks the three signals in the calling thread, and so in every thread it starts after, and
+// starts the stopping thread. To be called before any other thread is started.
 void CatchStopSignals();
 // The first stop signal caught since CatchStopSignals, 0 when none.
 int StopSignalCaught();
