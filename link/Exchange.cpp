@@ -156,8 +156,9 @@ int CReaderLink::RunSerialExchange(FrameMode mode, const TakeData& takeData) {
     BuildFrame(mode);
     if (!WriteSerialFrame(m_CommandBuffer, m_nFrameLength))
         return 0;
-    // The dialog's fixed wait, cut short only by a stop request.
-    WaitForSingleObject(m_hStopRequested, ANSWER_DELAY_MS);
+    // The dialog's fixed wait, cut short only by a stop request; the tools read at once.
+    if (!m_bAnswerAtOnce)
+        WaitForSingleObject(m_hStopRequested, ANSWER_DELAY_MS);
     const DWORD readStart = GetTickCount();
     bool gone = false;
     const int read = ReadSerialAnswer(&gone);

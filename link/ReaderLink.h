@@ -152,6 +152,10 @@ public:
     // frames. LINK_ANSWER_WAIT_MS unless set; the dialog keeps that.
     void SetAnswerWait(DWORD milliseconds) { m_dwAnswerWaitMs = milliseconds; }
     DWORD AnswerWait() const { return m_dwAnswerWaitMs; }
+    // Serial: whether a command reads its answer from the moment its request is written, until
+    // the answer is whole (the answer wait the only limit), rather than after the dialog's fixed
+    // 200 ms pause. Off unless set: the dialog keeps its pause; the tools turn it on.
+    void SetAnswerAtOnce(bool on) { m_bAnswerAtOnce = on; }
 
     // From any thread: every wait of the link ends at once and no request goes out any more; the
     // commands then fail with LinkFailure::Stopped. For the tools' stop signals (the dialog never
@@ -256,6 +260,8 @@ private:
     HANDLE m_hSerialReaderStop;
     // See SetEventWaits; read and written by the thread that opens and closes.
     bool m_bEventWaits = false;
+    // See SetAnswerAtOnce; read and written by the thread that runs commands.
+    bool m_bAnswerAtOnce = false;
     // Set by RequestStop, from any thread; never cleared.
     std::atomic<bool> m_bStopRequested{false};
     HANDLE m_hStopRequested;

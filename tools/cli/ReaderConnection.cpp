@@ -154,6 +154,8 @@ ReaderConnection::ReaderConnection() : link_(std::make_unique<CReaderLink>()) {
     // Opening and closing wait for what they wait for (the serial reader's end), not for the
     // dialog's fixed pauses.
     link_->SetEventWaits(true);
+    // Each answer is read as soon as it comes, not after the dialog's fixed pause.
+    link_->SetAnswerAtOnce(true);
     stopping_ = std::make_unique<StopRegistration>([link = link_.get()] { link->RequestStop(); });
 }
 
