@@ -409,9 +409,10 @@ TEST(Cli, AllGoesThroughEveryReaderAndOneSilentStopsNoOther) {
 
 namespace {
 
-// Without --baud the rate is found: the dialog's rate first, with the whole answer wait, then the
-// others; the rate found is said. --baud RATE is kept, and where nothing answers there the
-// message points to the search. A silent reader costs about one wait, not one a rate.
+// Without --baud the rate is found: every rate with a short wait, the dialog's first, then with the
+// whole answer wait when anything came back; the rate found is said. --baud RATE is kept, and
+// where nothing answers there the message points to the search. A silent reader costs about one
+// wait, not one a rate, and --timeout bounds it, list's search too.
 TEST(Cli, WithoutBaudTheRateIsFoundAndWithItKept) {
     SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "a virtual reader at 19200 bit/s");
     CliSandbox box(19200, /*hid=*/false);
@@ -455,6 +456,15 @@ TEST(Cli, WithoutBaudTheRateIsFoundAndWithItKept) {
     // The dialog's rate has the link's 10 s, the five others a short wait each; the whole wait at
     // each would take over 30 s.
     EXPECT_LT(spent, std::chrono::seconds(20));
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"version", "--port", "COM3", "--timeout", "2"}, {"list", "--timeout", "2"}}) {
+        const auto begun = std::chrono::steady_clock::now();
+        r = box.run(args);
+        const auto took = std::chrono::steady_clock::now() - begun;
+        EXPECT_EQ(r.exitCode, 1) << args[0] << ": " << r.out;
+        EXPECT_LT(took, std::chrono::milliseconds(4500)) << args[0];
+    }
 }
 
 // A reader that answers late: the rate search must not take the answer to one rate's request,

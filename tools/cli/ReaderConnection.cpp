@@ -99,6 +99,12 @@ void ReaderConnection::SetAnswerWait(DWORD milliseconds) {
     g_AnswerWaitMs = milliseconds;
 }
 
+DWORD ReaderConnection::RateSearchWait(bool likelyAtDefault) {
+    if (g_AnswerWaitMs != 0)
+        return g_AnswerWaitMs;
+    return likelyAtDefault ? LINK_ANSWER_WAIT_MS : PROBE_ANSWER_WAIT_MS;
+}
+
 DeviceNode DeviceNode::At(const std::string& path) {
     DeviceNode node;
     struct stat found {};
@@ -187,10 +193,9 @@ bool ReaderConnection::OpenSerial(std::string& error) {
     if (baud_ == 0) {
         ProbeScope scope;
         scope.OnlyPort = com_;
-        // Without --baud the dialog's rate gets the whole answer wait (--timeout's, when given).
-        const DWORD firstWait = !address_.LikelyAtDefault ? PROBE_ANSWER_WAIT_MS
-                                : g_AnswerWaitMs != 0     ? g_AnswerWaitMs
-                                                          : HID_REPORT_WAIT_MS;
+        // Without --baud the dialog's rate gets the link's whole answer wait; --timeout, when
+        // given, bounds every wait of the search.
+        const DWORD firstWait = RateSearchWait(address_.LikelyAtDefault);
         const ComPortFinding finding =
             ProbeComPort(com_, BuildVersionRequest(), scope, SystemConsoles(), firstWait);
         if (finding.State != PortState::Answers) {

@@ -73,6 +73,9 @@ public:
     const CReaderLink& Link() const { return *link_; }
     // How long the links opened from now on wait for each answer (--timeout); 0 = the link's own.
     static void SetAnswerWait(DWORD milliseconds);
+    // How long the rate search waits for an answer at most: --timeout when given, else the link's
+    // own wait when the reader is likely at the dialog's rate, the probe's otherwise.
+    static DWORD RateSearchWait(bool likelyAtDefault);
     LinkKind Kind() const { return address_.Kind; }
     int Baud() const { return baud_; } // the serial rate the port is open at
     // The rate was found by asking, and it is not the dialog's: the reader would not have

@@ -174,9 +174,9 @@ std::vector<FoundReader> CandidateReaders() {
 
 bool FindReader(const ReaderAddress& address, FoundReader& found) {
     if (address.Kind == Serial) {
-        if (!ComRow(
-                ProbeComPort(address.Com, BuildVersionRequest(), ProbeScope{}, SystemConsoles()),
-                found))
+        if (!ComRow(ProbeComPort(address.Com, BuildVersionRequest(), ProbeScope{}, SystemConsoles(),
+                                 ReaderConnection::RateSearchWait(false)),
+                    found))
             return false;
         found.StableName = StableNameOf(found.Path);
         return true;

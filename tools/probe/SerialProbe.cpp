@@ -23,13 +23,13 @@ constexpr int MAX_VERSION_ANSWER = 256;
 // A reader answers within a few milliseconds, a busy one up to a second or more later; a request
 // with no whole answer this long after it is given up.
 constexpr DWORD ANSWER_WAIT_MS = PROBE_ANSWER_WAIT_MS;
-// Once nothing at all came back at the dialog's rate, the other rates are asked with this short a
-// wait: a reader answers well within 200 ms at any rate (a request and its answer take under 25 ms
-// on the line even at 9600 bit/s, the rest is the reader's own time and a USB adapter's latency
-// timer), so twice that leaves room on a loaded machine. A later answer is not lost: it arrives
-// while a later rate is asked (or while the last request is heard out), and any byte heard then
-// sends the search back over those rates with the whole wait.
-constexpr DWORD SHORT_WAIT_MS = 400;
+// Every rate is first asked with this short a wait: a reader answers well within 200 ms at any
+// rate (a request and its answer take under 25 ms on the line even at 9600 bit/s, the rest is the
+// reader's own time and a USB adapter's latency timer), so a reader at any rate is found within
+// about a second and a half. A later answer is not lost: it arrives while a later rate is asked
+// (or while the last request is heard out), and any byte heard then sends the search back over
+// the rates with the whole wait.
+constexpr DWORD SHORT_WAIT_MS = 250;
 // Before each request but the first the line is read and dropped until it has been quiet this
 // long, at most SETTLE_LIMIT_MS, so that a late answer to an earlier request is not read as this
 // one's.
@@ -115,6 +115,8 @@ struct Search {
     const std::vector<BYTE>& Request;
     bool Heard = false;
     bool Asked = false; // a request has been sent: what arrives now may be the reader's
+    // The last request's whole wait went by with nothing at all on the line: no settling needed.
+    bool Quiet = false;
 };
 
 // Drops what is queued. Once a request has been sent, it then drops whatever still arrives until
@@ -127,7 +129,7 @@ void Settle(Search& search) {
     if (search.Asked && ReceiveWithin(search.Port, search.Done, chunk, sizeof(chunk), 1) != 0)
         search.Heard = true;
     PurgeComm(search.Port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-    if (!search.Asked)
+    if (!search.Asked || (search.Quiet && !search.Heard))
         return;
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < SETTLE_LIMIT_MS) {
@@ -143,6 +145,7 @@ bool AskOnce(Search& search, DWORD waitMs, BYTE& status, std::string& firmware) 
     if (!Send(search.Port, search.Done, search.Request))
         return false;
     search.Asked = true;
+    search.Quiet = false;
     std::vector<BYTE> received;
     BYTE chunk[256];
     const DWORD start = GetTickCount();
@@ -152,8 +155,10 @@ bool AskOnce(Search& search, DWORD waitMs, BYTE& status, std::string& firmware) 
             return false;
         const DWORD moved =
             ReceiveWithin(search.Port, search.Done, chunk, sizeof(chunk), waitMs - spent);
-        if (moved == 0)
+        if (moved == 0) {
+            search.Quiet = received.empty();
             return false;
+        }
         search.Heard = true;
         received.insert(received.end(), chunk, chunk + moved);
         if (ParseVersionAnswer(received, status, firmware))
@@ -188,37 +193,31 @@ bool AskAtRate(Search& search, DWORD rate, DWORD waitMs, int answers, ComPortFin
     return true;
 }
 
-// The rate a reader answers at, in three stages:
-//  1. the dialog's rate, where a reader most likely is, with firstWaitMs to answer; one answer
-//     will do there, since no request of this search went before to be answered late;
-//  2. when nothing at all came back, the other rates with SHORT_WAIT_MS each, and the last request
-//     heard out to ANSWER_WAIT_MS: a port that stays silent through all of it has no reader
-//     behind it, found in about firstWaitMs and a second or three more instead of ANSWER_WAIT_MS
-//     at every rate;
-//  3. when anything came back (at the dialog's rate or during stage 2) and no rate counted yet,
-//     the other rates again with ANSWER_WAIT_MS each, so that a slow reader is found at its own
-//     rate.
-bool FindRate(Search& search, DWORD firstWaitMs, ComPortFinding& finding) {
+// The rate a reader answers at, in two stages:
+//  1. every rate with SHORT_WAIT_MS, the dialog's rate (where a reader most likely is) first; one
+//     answer will do there, since no request of this search went before to be answered late;
+//     the last request is then heard out to waitMs, so that a port that stays silent through all
+//     of it has no reader behind it, found in waitMs and about a second more;
+//  2. when anything came back and no rate counted yet, every rate again with waitMs each, so that
+//     a slow reader is found at its own rate.
+bool FindRate(Search& search, DWORD waitMs, ComPortFinding& finding) {
     const std::vector<DWORD> rates = ProbeBaudRates();
-    if (AskAtRate(search, rates.front(), firstWaitMs, 1, finding))
-        return true;
-    const std::vector<DWORD> others(rates.begin() + 1, rates.end());
-    if (!search.Heard) {
-        for (DWORD rate : others) {
-            if (AskAtRate(search, rate, SHORT_WAIT_MS, 2, finding))
-                return true;
-            if (search.Heard)
-                break;
-        }
-        if (!search.Heard) {
-            BYTE chunk[256];
-            if (ReceiveWithin(search.Port, search.Done, chunk, sizeof(chunk),
-                              ANSWER_WAIT_MS - SHORT_WAIT_MS) == 0)
-                return false;
-        }
+    const DWORD shortWait = waitMs < SHORT_WAIT_MS ? waitMs : SHORT_WAIT_MS;
+    for (DWORD rate : rates) {
+        if (AskAtRate(search, rate, shortWait, rate == rates.front() ? 1 : 2, finding))
+            return true;
+        if (search.Heard || g_stopRequested)
+            break;
     }
-    for (DWORD rate : others)
-        if (AskAtRate(search, rate, ANSWER_WAIT_MS, 2, finding))
+    if (!search.Heard) {
+        BYTE chunk[256];
+        if (g_stopRequested || waitMs <= shortWait ||
+            ReceiveWithin(search.Port, search.Done, chunk, sizeof(chunk), waitMs - shortWait) == 0)
+            return false;
+        search.Heard = true;
+    }
+    for (DWORD rate : rates)
+        if (AskAtRate(search, rate, waitMs, 2, finding))
             return true;
     return false;
 }
@@ -336,7 +335,7 @@ bool MaySendToComPort(unsigned number, const ProbeScope& scope,
 
 ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest,
                             const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles,
-                            DWORD firstWaitMs) {
+                            DWORD waitMs) {
     ComPortFinding finding;
     if (!MaySendToComPort(number, scope, consoles, finding))
         return finding;
@@ -362,7 +361,7 @@ ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionReq
             g_searchPort = port;
         }
         Search search{port, done, settings, versionRequest};
-        if (FindRate(search, firstWaitMs, finding))
+        if (FindRate(search, waitMs, finding))
             finding.State = PortState::Answers;
         {
             std::lock_guard<std::mutex> lock(g_searchLock);

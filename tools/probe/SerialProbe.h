@@ -17,14 +17,15 @@ bool MaySendToComPort(unsigned number, const ProbeScope& scope,
 // Tells where \\.\COMn leads and, when the scope allows talking to it (a mapped port or a USB
 // serial device, not the console, not open by another process), opens it exclusively as Connect
 // does, and tells why not when it cannot. A port that opens is asked for the firmware version at
-// the dialog's rate first, given firstWaitMs to answer; when nothing at all comes back there, at
-// the other rates with a short wait each (so a silent port costs about one wait, not one a rate);
-// when anything came back, at the other rates with PROBE_ANSWER_WAIT_MS each. Past the first rate
-// a reader must answer twice at one rate (a late answer to the request of another rate is
-// dropped, never taken for this rate's). Its line settings are put back before it is closed.
+// every rate with a short wait, the dialog's rate first (so a reader at any rate is found within
+// about 1.5 s); when nothing at all comes back, the last request is heard out to waitMs and the
+// port given up (a silent port costs waitMs and about a second more); when anything came back, at
+// every rate again with waitMs each. Past the first request a reader must answer twice at one
+// rate (a late answer to the request of another rate is dropped, never taken for this rate's).
+// Its line settings are put back before it is closed.
 ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest,
                             const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles,
-                            DWORD firstWaitMs = PROBE_ANSWER_WAIT_MS);
+                            DWORD waitMs = PROBE_ANSWER_WAIT_MS);
 
 // From any thread: the search going on ends at once (its wait cut short, no request sent any more)
 // and every later one finds nothing; the port it has open is closed as ever, its line settings
