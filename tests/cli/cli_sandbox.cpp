@@ -50,6 +50,7 @@ std::vector<std::string> CliSandbox::environment() const {
     env.push_back("XDG_CONFIG_HOME=" + temp_.path("config"));
     env.push_back("HOME=" + temp_.path());
     env.push_back("TMPDIR=" + temp_.path());
+    env.push_back("XDG_RUNTIME_DIR=" + temp_.path());
     return env;
 }
 

@@ -437,6 +437,13 @@ TEST(Cli, WithoutBaudTheRateIsFoundAndWithItKept) {
         << r.err;
     EXPECT_EQ(frames_received(box.reader()).size(), 4u) << "nothing asked at another rate";
 
+    // The next search asks at the rate found first, and one answer there will do.
+    r = box.run({"version", "--port", "COM3"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> sent = frames_received(box.reader());
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + 4, sent.end()),
+              (std::vector<std::string>{version, version}));
+
     r = box.run({"version", "--port", "COM3", "--baud", "19200"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "T830P-SIM 1.00\n");

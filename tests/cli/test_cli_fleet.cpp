@@ -451,10 +451,11 @@ TEST(CliFleet, AllServesReadersAtOnceAndGivesEachItsOwnResultInListedOrder) {
     Slow(*slow, 900ms);
     Slow(*pulled, 600ms);
 
-    // Pulled out while its settings are being read: two version requests found it, the third
+    // Pulled out while its settings are being read: it answers too late for the short wait, so
+    // three version requests found it (one unanswered, two at the whole wait), and the fourth
     // frame is the first of get.
     std::thread puller([&pulled] {
-        if (pulled->wait_for_frames(3, 60s))
+        if (pulled->wait_for_frames(4, 60s))
             pulled->unplug();
     });
     const testproc::ProcessResult r = box.run({"get", "--all", "--json"});
@@ -562,8 +563,9 @@ TEST(CliFleet, AStopSignalReachesTheReadersBeingServedAndTheRestSayNotDone) {
         "output_interface": "usb_keyboard", "data_error_output": false})");
     clitest::Running cli(box, {"apply", "--all", "--jobs", "1", file});
     ASSERT_TRUE(cli.started());
-    // Found (one version request), read first (two), the first setting under way.
-    ASSERT_TRUE(box.reader().wait_for_frames(4, 30s));
+    // Found (too late for the short wait, so three version requests), read first (two), the
+    // first setting under way.
+    ASSERT_TRUE(box.reader().wait_for_frames(6, 30s));
     EXPECT_EQ(cli.stop(SIGTERM, 30s), 143);
     const std::string out = cli.rest();
     EXPECT_NE(out.find("\nCOM3 at 115200 bit/s  failed    stopped by SIGTERM"), std::string::npos)

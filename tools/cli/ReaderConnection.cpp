@@ -1,5 +1,7 @@
 #include "tools/cli/ReaderConnection.h"
 
+#include "tools/cli/RememberedRates.h"
+
 #include "tools/cli/LinkFailureText.h"
 
 #include "platform/win32/device_map.h"
@@ -196,8 +198,11 @@ bool ReaderConnection::OpenSerial(std::string& error) {
         // Without --baud the dialog's rate gets the link's whole answer wait; --timeout, when
         // given, bounds every wait of the search.
         const DWORD firstWait = RateSearchWait(address_.LikelyAtDefault);
+        // The rate the reader was last found at is asked first; its answer confirms it.
+        const std::string node = NodeOfComPort(com_).Path;
         const ComPortFinding finding =
-            ProbeComPort(com_, BuildVersionRequest(), scope, SystemConsoles(), firstWait);
+            ProbeComPort(com_, BuildVersionRequest(), scope, SystemConsoles(), firstWait,
+                         static_cast<DWORD>(RememberedRate(node)));
         if (finding.State != PortState::Answers) {
             heldElsewhere_ = finding.State == PortState::InUse;
             if (finding.State != PortState::Opens)
@@ -213,6 +218,7 @@ bool ReaderConnection::OpenSerial(std::string& error) {
         }
         baud_ = static_cast<int>(finding.BaudRate);
         rateFound_ = baud_ != BaudRateOfItem(READER_DEFAULT_BAUD_ITEM);
+        RememberRate(node, baud_);
     }
     return OpenLink(false, error);
 }
@@ -331,7 +337,10 @@ bool ReaderConnection::Reopen(int baud, std::string& error) {
     Sleep(RATE_CHANGE_SETTLE_MS);
     baud_ = baud;
     rateFound_ = false; // the reader was told this rate
-    return OpenLink(true, error);
+    if (!OpenLink(true, error))
+        return false;
+    RememberRate(serialNode_.Path, baud_);
+    return true;
 }
 
 void ReaderConnection::Close() {

@@ -4,6 +4,7 @@
 #include "protocol/CommandCatalogue.h"
 #include "protocol/Frames.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -117,6 +118,7 @@ struct Search {
     bool Asked = false; // a request has been sent: what arrives now may be the reader's
     // The last request's whole wait went by with nothing at all on the line: no settling needed.
     bool Quiet = false;
+    DWORD FirstRate = 0; // asked first instead of the dialog's rate, when one of the rates
 };
 
 // Drops what is queued. Once a request has been sent, it then drops whatever still arrives until
@@ -194,14 +196,18 @@ bool AskAtRate(Search& search, DWORD rate, DWORD waitMs, int answers, ComPortFin
 }
 
 // The rate a reader answers at, in two stages:
-//  1. every rate with SHORT_WAIT_MS, the dialog's rate (where a reader most likely is) first; one
+//  1. every rate with SHORT_WAIT_MS, the dialog's rate (where a reader most likely is) or the
+//     rate the caller names first; one
 //     answer will do there, since no request of this search went before to be answered late;
 //     the last request is then heard out to waitMs, so that a port that stays silent through all
 //     of it has no reader behind it, found in waitMs and about a second more;
 //  2. when anything came back and no rate counted yet, every rate again with waitMs each, so that
 //     a slow reader is found at its own rate.
 bool FindRate(Search& search, DWORD waitMs, ComPortFinding& finding) {
-    const std::vector<DWORD> rates = ProbeBaudRates();
+    std::vector<DWORD> rates = ProbeBaudRates();
+    const auto first = std::find(rates.begin(), rates.end(), search.FirstRate);
+    if (first != rates.end())
+        std::rotate(rates.begin(), first, first + 1);
     const DWORD shortWait = waitMs < SHORT_WAIT_MS ? waitMs : SHORT_WAIT_MS;
     for (DWORD rate : rates) {
         if (AskAtRate(search, rate, shortWait, rate == rates.front() ? 1 : 2, finding))
@@ -335,7 +341,7 @@ bool MaySendToComPort(unsigned number, const ProbeScope& scope,
 
 ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest,
                             const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles,
-                            DWORD waitMs) {
+                            DWORD waitMs, DWORD firstRate) {
     ComPortFinding finding;
     if (!MaySendToComPort(number, scope, consoles, finding))
         return finding;
@@ -361,6 +367,7 @@ ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionReq
             g_searchPort = port;
         }
         Search search{port, done, settings, versionRequest};
+        search.FirstRate = firstRate;
         if (FindRate(search, waitMs, finding))
             finding.State = PortState::Answers;
         {

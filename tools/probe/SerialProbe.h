@@ -22,10 +22,11 @@ bool MaySendToComPort(unsigned number, const ProbeScope& scope,
 // port given up (a silent port costs waitMs and about a second more); when anything came back, at
 // every rate again with waitMs each. Past the first request a reader must answer twice at one
 // rate (a late answer to the request of another rate is dropped, never taken for this rate's).
-// Its line settings are put back before it is closed.
+// Its line settings are put back before it is closed. `firstRate`, when one of the reader's
+// rates, is asked first instead of the dialog's (a rate the reader was found at before).
 ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest,
                             const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles,
-                            DWORD waitMs = PROBE_ANSWER_WAIT_MS);
+                            DWORD waitMs = PROBE_ANSWER_WAIT_MS, DWORD firstRate = 0);
 
 // From any thread: the search going on ends at once (its wait cut short, no request sent any more)
 // and every later one finds nothing; the port it has open is closed as ever, its line settings
