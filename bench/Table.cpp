@@ -74,7 +74,7 @@ void print_table(const std::string& heading, const std::vector<Row>& rows) {
                     line[2].c_str(), static_cast<int>(width[3]), line[3].c_str(),
                     static_cast<int>(width[4]), line[4].c_str());
         if (goals)
-            std::printf("  %-*s", static_cast<int>(width[5]), line[5].c_str());
+            std::printf("  %s", line[5].c_str());
         std::printf("\n");
         if (n == 0) {
             std::size_t total = 2 * (width.size() - 1);

@@ -69,7 +69,7 @@ struct Device {
 };
 
 std::string open_device(Device& device, bool hid, speed_t speed) {
-    struct stat st{};
+    struct stat st {};
     if (stat(device.path.c_str(), &st) != 0)
         return std::strerror(errno);
     if (hid && S_ISSOCK(st.st_mode)) {
@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
         if (waits.empty())
             break;
         const double left = first_deadline - now_ms();
-        const int ready = poll(waits.data(), waits.size(), left > 0 ? static_cast<int>(left) + 1 : 0);
+        const int ready =
+            poll(waits.data(), waits.size(), left > 0 ? static_cast<int>(left) + 1 : 0);
         if (ready < 0 && errno != EINTR)
             return 1;
         const double now = now_ms();
