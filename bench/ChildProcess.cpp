@@ -208,4 +208,39 @@ std::uint64_t peak_rss_kib(pid_t pid) {
     throw std::runtime_error("no VmHWM for process " + std::to_string(pid));
 }
 
+std::uint64_t private_kib(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::uint64_t kib = 0;
+    for (std::string line; std::getline(rollup, line);)
+        if (line.rfind("Private_", 0) == 0)
+            kib += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+    return kib;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return children;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long candidate = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0')
+            continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // After the name in parentheses: the state, then the parent's id.
+        const std::size_t close_paren = text.rfind(')');
+        if (close_paren == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close_paren + 1));
+        std::string state;
+        long parent = 0;
+        if (fields >> state >> parent && parent == pid)
+            children.push_back(static_cast<pid_t>(candidate));
+    }
+    closedir(proc);
+    return children;
+}
+
 } // namespace bench

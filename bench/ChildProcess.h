@@ -57,5 +57,10 @@ struct Usage {
 Usage usage_of(pid_t pid);
 // VmHWM, the process's peak resident set, in KiB.
 std::uint64_t peak_rss_kib(pid_t pid);
+// The memory only this process holds: the Private_* lines of /proc/<pid>/smaps_rollup summed,
+// in KiB; 0 for a process that has gone (or not yet exec'd a program of its own).
+std::uint64_t private_kib(pid_t pid);
+// The processes whose parent is `pid`, now.
+std::vector<pid_t> children_of(pid_t pid);
 
 } // namespace bench

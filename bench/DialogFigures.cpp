@@ -110,8 +110,8 @@ std::vector<Row> swipe_rows(actions_test::DialogRig& rig, int runs) {
     std::snprintf(against, sizeof(against), "read interval 100 + %zu card bytes on wire %.1f ms",
                   card_bytes, wire_ms);
     return {
-        {"swipe to status text (paced), median", samples.median(), "ms", against, floor, ""},
-        {"swipe to status text (paced), p90", samples.p90(), "ms", against, floor, ""},
+        {"swipe to status text (paced), median", samples.median(), "ms", against, floor, "", ""},
+        {"swipe to status text (paced), p90", samples.p90(), "ms", against, floor, "", ""},
     };
 }
 

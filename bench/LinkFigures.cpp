@@ -21,8 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The link waits this long after writing a request before it reads, and its read ends this
-// long after the last byte (the interval time-out the dialog sets).
+// The dialog's timing: the link waits this long after writing a request before it reads, and
+// its read ends this long after the last byte (the interval time-out the dialog sets). It is
+// what the dialog is built to take, not the least an exchange can take.
 constexpr double kAnswerDelayMs = 200;
 constexpr double kReadIntervalMs = 100;
 constexpr int kPersonPauseMs = 300;
@@ -108,13 +109,15 @@ std::vector<Row> serial_exchange_rows(actions_test::DialogRig& rig, int runs) {
     // The pseudo-terminal moves bytes at once and the reader is not pacing here, so no wire
     // time is spent and none is counted.
     const double floor = kAnswerDelayMs + kReadIntervalMs;
-    const std::string against = "answer delay 200 + read interval 100 ms";
+    const std::string against = "the dialog's timing: 200 ms wait + 100 ms read interval";
     return {
-        {"serial exchange, back to back, median", back_to_back.median(), "ms", against, floor, ""},
-        {"serial exchange, back to back, p90", back_to_back.p90(), "ms", against, floor, ""},
-        {"serial exchange, after 300 ms pause, median", after_pause.median(), "ms", against, floor,
+        {"serial exchange, back to back, median", back_to_back.median(), "ms", against, floor, "",
          ""},
-        {"serial exchange, after 300 ms pause, p90", after_pause.p90(), "ms", against, floor, ""},
+        {"serial exchange, back to back, p90", back_to_back.p90(), "ms", against, floor, "", ""},
+        {"serial exchange, after 300 ms pause, median", after_pause.median(), "ms", against, floor,
+         "", ""},
+        {"serial exchange, after 300 ms pause, p90", after_pause.p90(), "ms", against, floor, "",
+         ""},
     };
 }
 
@@ -131,7 +134,7 @@ std::vector<Row> hid_exchange_rows(actions_test::DialogRig& rig, int runs) {
     const t830sim::Bytes frame = last_frame(rig.reader(), t830sim::Endpoint::Hid);
     const Samples bare = time_bare_hid(rig.reader().hid_node_path(0), frame, runs);
     return {{"HID exchange with reader restart, median", exchange.median(), "ms",
-             "bare write+read of the frame on the socket", bare.median(), ""}};
+             "bare write+read of the frame on the socket", bare.median(), "", ""}};
 }
 
 } // namespace bench

@@ -75,7 +75,7 @@ std::vector<Row> startup_pair(const ProcessSetup& setup, const std::string& plat
         bare.add(startup_ms(dialog_child(setup, true, {"startup"}, platform)));
     }
     return {{"start-up to first paint (" + where + "), median", dialog.median(), "ms",
-             "bare Qt dialog, same 58 widgets", bare.median(), ""}};
+             "bare Qt dialog, same 58 widgets", bare.median(), "", ""}};
 }
 
 struct Idle {
@@ -118,29 +118,35 @@ std::vector<Row> startup_rows(const ProcessSetup& setup) {
 }
 
 std::vector<Row> idle_rows(const ProcessSetup& setup) {
+    // Each beside the bare dialog with the focus alike: on a push button, or in a line edit.
     const Idle bare =
         watch_idle(dialog_child(setup, true, {"idle"}, "offscreen"), setup.idle_seconds);
+    const Idle bare_caret =
+        watch_idle(dialog_child(setup, true, {"idle", "caret"}, "offscreen"), setup.idle_seconds);
     const Idle com =
         watch_idle(dialog_child(setup, false, {"idle", "com"}, "offscreen"), setup.idle_seconds);
     const Idle hid =
         watch_idle(dialog_child(setup, false, {"idle", "hid"}, "offscreen"), setup.idle_seconds);
     const Idle caret = watch_idle(dialog_child(setup, false, {"idle", "hid", "caret"}, "offscreen"),
                                   setup.idle_seconds);
-    const std::string peer = "bare Qt dialog, idle";
+    const std::string peer = "bare Qt dialog, idle, focus on a button";
+    const std::string peer_caret = "bare Qt dialog, idle, focus in an edit";
     const std::string peer_memory = "bare Qt dialog";
     return {
         {"idle wake-ups/s, connected over COM", com.wakeups_per_s, "/s", peer, bare.wakeups_per_s,
-         ""},
-        {"idle CPU, connected over COM", com.cpu_percent, "%", peer, bare.cpu_percent, ""},
+         "", ""},
+        {"idle CPU, connected over COM", com.cpu_percent, "%", peer, bare.cpu_percent, "", ""},
         {"idle wake-ups/s, connected over HID", hid.wakeups_per_s, "/s", peer, bare.wakeups_per_s,
-         ""},
-        {"idle CPU, connected over HID", hid.cpu_percent, "%", peer, bare.cpu_percent, ""},
-        {"idle wake-ups/s, HID, focus in an edit", caret.wakeups_per_s, "/s", peer,
-         bare.wakeups_per_s, ""},
+         "", ""},
+        {"idle CPU, connected over HID", hid.cpu_percent, "%", peer, bare.cpu_percent, "", ""},
+        {"idle wake-ups/s, HID, focus in an edit", caret.wakeups_per_s, "/s", peer_caret,
+         bare_caret.wakeups_per_s, "", ""},
+        {"idle CPU, HID, focus in an edit", caret.cpu_percent, "%", peer_caret,
+         bare_caret.cpu_percent, "", ""},
         {"peak RSS (VmHWM), connected over COM", com.peak_rss_mib, "MiB", peer_memory,
-         bare.peak_rss_mib, ""},
+         bare.peak_rss_mib, "", ""},
         {"peak RSS (VmHWM), connected over HID", hid.peak_rss_mib, "MiB", peer_memory,
-         bare.peak_rss_mib, ""},
+         bare.peak_rss_mib, "", ""},
     };
 }
 

@@ -44,14 +44,21 @@ Row not_measured(std::string what, std::string why) {
 }
 
 void print_table(const std::string& heading, const std::vector<Row>& rows) {
+    bool goals = false;
+    for (const Row& row : rows)
+        goals = goals || !row.goal.empty();
     std::vector<std::vector<std::string>> cells = {
-        {"measurement", "figure", "floor or peer", "", "ratio"}};
+        {"measurement", "figure", "compared with", "", "ratio"}};
+    if (goals)
+        cells.front().push_back("goal");
     for (const Row& row : rows) {
         if (!row.skipped.empty())
             cells.push_back({row.what, "-", "-", "not measured: " + row.skipped, "-"});
         else
             cells.push_back({row.what, with_unit(row.figure, row.unit),
                              with_unit(row.floor, row.unit), row.against, ratio(row)});
+        if (goals)
+            cells.back().push_back(row.goal.empty() ? "-" : row.goal);
     }
     std::vector<std::size_t> width(cells.front().size(), 0);
     for (const auto& line : cells)
@@ -62,12 +69,15 @@ void print_table(const std::string& heading, const std::vector<Row>& rows) {
     for (std::size_t n = 0; n < cells.size(); ++n) {
         const auto& line = cells[n];
         // Names and descriptions read left to right; numbers line up on the right.
-        std::printf("%-*s  %*s  %*s  %-*s  %*s\n", static_cast<int>(width[0]), line[0].c_str(),
+        std::printf("%-*s  %*s  %*s  %-*s  %*s", static_cast<int>(width[0]), line[0].c_str(),
                     static_cast<int>(width[1]), line[1].c_str(), static_cast<int>(width[2]),
                     line[2].c_str(), static_cast<int>(width[3]), line[3].c_str(),
                     static_cast<int>(width[4]), line[4].c_str());
+        if (goals)
+            std::printf("  %s", line[5].c_str());
+        std::printf("\n");
         if (n == 0) {
-            std::size_t total = 8;
+            std::size_t total = 2 * (width.size() - 1);
             for (std::size_t w : width)
                 total += w;
             std::printf("%s\n", std::string(total, '-').c_str());

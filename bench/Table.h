@@ -1,4 +1,5 @@
-// The one table the bench prints: every figure next to the floor or peer it is judged by.
+// The one table a bench prints: every figure next to what it is judged by (a floor, a peer or
+// a reference such as the dialog's timing), and its goal where one is set.
 #pragma once
 
 #include <string>
@@ -13,6 +14,7 @@ struct Row {
     std::string against; // what the floor or peer is
     double floor = 0;    // the floor or the peer's figure, from the same run
     std::string skipped; // when not empty, why there is no figure
+    std::string goal;    // what the ratio should come to, as text ("<= 2"); empty: none set
 };
 
 // A row for a measurement that could not be made here, saying why.

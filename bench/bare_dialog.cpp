@@ -1,7 +1,10 @@
 // bench_bare_dialog: the peer of the main dialog, a plain Qt dialog with as many widgets of
 // each kind as res/MainDialog.cpp gives the main dialog (58), at fixed places, in the same
 // font and about the same size. `startup` prints "painted" after the first paint and ends;
-// `idle` prints "ready" then and waits.
+// `idle [caret]` then puts the focus where bench_dialog puts it (on a push button, or with
+// `caret` into a line edit, where the caret blinks), prints "ready" and waits. Left to itself
+// the dialog would give the focus to its first editable combo box, whose caret blinks: the idle
+// figures would then compare a blinking caret with none.
 #include "bench/FirstPaint.h"
 
 #include <QApplication>
@@ -76,9 +79,11 @@ void add_widgets(QDialog& dialog) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool idle = argc == 2 && std::strcmp(argv[1], "idle") == 0;
-    if (!idle && !(argc == 2 && std::strcmp(argv[1], "startup") == 0)) {
-        std::fprintf(stderr, "usage: bench_bare_dialog startup | idle\n");
+    const bool idle = (argc == 2 || argc == 3) && std::strcmp(argv[1], "idle") == 0;
+    const bool caret = idle && argc == 3 && std::strcmp(argv[2], "caret") == 0;
+    if ((idle && argc == 3 && !caret) ||
+        (!idle && !(argc == 2 && std::strcmp(argv[1], "startup") == 0))) {
+        std::fprintf(stderr, "usage: bench_bare_dialog startup | idle [caret]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -90,10 +95,16 @@ int main(int argc, char** argv) {
     dialog.setFont(font);
     add_widgets(dialog);
     dialog.resize(8 + 6 * 112, 8 + 10 * 36);
-    bench::after_first_paint([idle] {
-        bench::say(idle ? "ready" : "painted");
-        if (!idle)
+    bench::after_first_paint([idle, caret, &dialog] {
+        if (!idle) {
+            bench::say("painted");
             std::_Exit(0);
+        }
+        if (caret)
+            dialog.findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly)->setFocus();
+        else
+            dialog.findChild<QPushButton*>()->setFocus();
+        bench::say("ready");
     });
     return dialog.exec();
 }
