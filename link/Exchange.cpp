@@ -6,6 +6,7 @@
 #include "protocol/Frames.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 constexpr DWORD ANSWER_DELAY_MS = 200;
@@ -54,6 +55,12 @@ int CReaderLink::RunExchange(LinkKind kind, FrameMode mode, const TakeData& take
         NoteFailure(LinkFailure::NotOpen);
     m_bBackgroundRead = 1;
     return result;
+}
+
+void CReaderLink::KeepHeardAnswer(std::vector<BYTE> request, BYTE status, std::vector<BYTE> data) {
+    m_HeardRequest = std::move(request);
+    m_nHeardStatus = status;
+    m_HeardData = std::move(data);
 }
 
 // A complete answer that does not make the command good: refused, or without what it reads.
@@ -154,6 +161,14 @@ int CReaderLink::RunSerialExchange(FrameMode mode, const TakeData& takeData) {
     DrainQueuedCardText(port);
     PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR);
     BuildFrame(mode);
+    std::vector<BYTE> heardRequest = std::move(m_HeardRequest);
+    m_HeardRequest.clear();
+    if (!heardRequest.empty() &&
+        heardRequest == std::vector<BYTE>(m_CommandBuffer, m_CommandBuffer + m_nFrameLength)) {
+        m_bSettleLine = false;
+        return TakeAnswer(m_nHeardStatus, m_HeardData.data(), static_cast<int>(m_HeardData.size()),
+                          takeData);
+    }
     if (!WriteSerialFrame(m_CommandBuffer, m_nFrameLength))
         return 0;
     // The dialog's fixed wait, cut short only by a stop request; the tools read at once.

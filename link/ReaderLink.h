@@ -156,6 +156,10 @@ public:
     // the answer is whole (the answer wait the only limit), rather than after the dialog's fixed
     // 200 ms pause. Off unless set: the dialog keeps its pause; the tools turn it on.
     void SetAnswerAtOnce(bool on) { m_bAnswerAtOnce = on; }
+    // Serial: the answer to `request` (a whole frame) was already heard on this line, by a tool
+    // that asked it to find the reader's rate. The next command takes it when its frame is
+    // exactly `request`, instead of sending it again; any command forgets it.
+    void KeepHeardAnswer(std::vector<BYTE> request, BYTE status, std::vector<BYTE> data);
 
     // From any thread: every wait of the link ends at once and no request goes out any more; the
     // commands then fail with LinkFailure::Stopped. For the tools' stop signals (the dialog never
@@ -262,6 +266,10 @@ private:
     bool m_bEventWaits = false;
     // See SetAnswerAtOnce; read and written by the thread that runs commands.
     bool m_bAnswerAtOnce = false;
+    // See KeepHeardAnswer; on the thread that runs commands.
+    std::vector<BYTE> m_HeardRequest;
+    BYTE m_nHeardStatus = 0;
+    std::vector<BYTE> m_HeardData;
     // Set by RequestStop, from any thread; never cleared.
     std::atomic<bool> m_bStopRequested{false};
     HANDLE m_hStopRequested;

@@ -424,10 +424,11 @@ TEST(Cli, WithoutBaudTheRateIsFoundAndWithItKept) {
                          "19200 opens it there without the search"),
               std::string::npos)
         << r.err;
-    // Requests at other rates are noise to the reader: at its own it heard the search's two, then
-    // get's.
-    EXPECT_EQ(frames_received(box.reader()),
-              (std::vector<std::string>{version, version, kGetConfiguration, kGetDataErrorOutput}));
+    // Requests at other rates are noise to the reader: at its own it heard the search's two,
+    // which asked get's first request, then get's second.
+    EXPECT_EQ(
+        frames_received(box.reader()),
+        (std::vector<std::string>{kGetConfiguration, kGetConfiguration, kGetDataErrorOutput}));
 
     r = box.run({"get", "--port", "COM3", "--baud", "115200"});
     EXPECT_EQ(r.exitCode, 1) << r.out;
@@ -435,13 +436,13 @@ TEST(Cli, WithoutBaudTheRateIsFoundAndWithItKept) {
                          "at another rate? --baud auto, or no --baud, finds it)"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(frames_received(box.reader()).size(), 4u) << "nothing asked at another rate";
+    EXPECT_EQ(frames_received(box.reader()).size(), 3u) << "nothing asked at another rate";
 
     // The next search asks at the rate found first, and one answer there will do.
     r = box.run({"version", "--port", "COM3"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> sent = frames_received(box.reader());
-    EXPECT_EQ(std::vector<std::string>(sent.begin() + 4, sent.end()),
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.end()),
               (std::vector<std::string>{version, version}));
 
     r = box.run({"version", "--port", "COM3", "--baud", "19200"});
@@ -471,6 +472,22 @@ TEST(Cli, WithoutBaudTheRateIsFoundAndWithItKept) {
         const auto took = std::chrono::steady_clock::now() - begun;
         EXPECT_EQ(r.exitCode, 1) << args[0] << ": " << r.out;
         EXPECT_LT(took, std::chrono::milliseconds(4500)) << args[0];
+    }
+}
+
+// At the dialog's rate, finding the rate costs no request: get sends its two with or without
+// --baud.
+TEST(Cli, GetSendsItsTwoRequestsWithOrWithoutBaud) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "a virtual reader");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"get", "--port", "COM3"}, {"get", "--port", "COM3", "--baud", "115200"}}) {
+        SCOPED_TRACE(args.size());
+        CliSandbox box(115200, /*hid=*/false);
+        const testproc::ProcessResult r = box.run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("baud_rate = 115200\n"), std::string::npos) << r.out;
+        EXPECT_EQ(frames_received(box.reader()),
+                  (std::vector<std::string>{kGetConfiguration, kGetDataErrorOutput}));
     }
 }
 

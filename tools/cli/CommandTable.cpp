@@ -32,25 +32,28 @@ struct CommandEntry {
     const char* Name;
     Needs What;
     bool TakesAll; // --all runs Step on every reader found
+    // The step's first request reads the configuration: a rate search asks that, and the step
+    // takes the answer the search heard, so that finding the rate costs no request of its own.
+    bool ReadsFirst;
     Outcome (*Step)(ReaderConnection& connection, const StepInput& input);
     int (*Alone)(const CliOptions& options); // what a command that needs Nothing does instead
 };
 
 const CommandEntry COMMANDS[] = {
-    {CliCommand::List, "list", Needs::Nothing, false, nullptr, ListReaders},
-    {CliCommand::Version, "version", Needs::Reader, false, ShowVersion, nullptr},
-    {CliCommand::Get, "get", Needs::Reader, true, GetSettings, nullptr},
-    {CliCommand::Reset, "reset", Needs::Reader, false, ResetReader, nullptr},
-    {CliCommand::Set, "set", Needs::Settings, false, ApplySettings, nullptr},
-    {CliCommand::Save, "save", Needs::Reader, false, SaveSettings, nullptr},
-    {CliCommand::Apply, "apply", Needs::Settings, true, ApplySettings, nullptr},
-    {CliCommand::Diff, "diff", Needs::Settings, true, DiffSettings, nullptr},
-    {CliCommand::Watch, "watch", Needs::Reader, false, WatchReader, nullptr},
+    {CliCommand::List, "list", Needs::Nothing, false, false, nullptr, ListReaders},
+    {CliCommand::Version, "version", Needs::Reader, false, false, ShowVersion, nullptr},
+    {CliCommand::Get, "get", Needs::Reader, true, true, GetSettings, nullptr},
+    {CliCommand::Reset, "reset", Needs::Reader, false, false, ResetReader, nullptr},
+    {CliCommand::Set, "set", Needs::Settings, false, true, ApplySettings, nullptr},
+    {CliCommand::Save, "save", Needs::Reader, false, true, SaveSettings, nullptr},
+    {CliCommand::Apply, "apply", Needs::Settings, true, true, ApplySettings, nullptr},
+    {CliCommand::Diff, "diff", Needs::Settings, true, true, DiffSettings, nullptr},
+    {CliCommand::Watch, "watch", Needs::Reader, false, true, WatchReader, nullptr},
 };
 
 // --dry-run with apply or set: a step of its own, which plans and sends no setting.
 const CommandEntry DRY_RUN{
-    CliCommand::Apply, "dry-run", Needs::Settings, true, PlanSettings, nullptr,
+    CliCommand::Apply, "dry-run", Needs::Settings, true, true, PlanSettings, nullptr,
 };
 
 const CommandEntry* EntryOf(CliCommand command) {
@@ -93,7 +96,9 @@ Outcome NotReached(const CommandEntry& command, const StepInput& input, const st
 }
 
 int WithOneReader(const CommandEntry& command, const StepInput& input) {
-    const std::optional<ReaderAddress> address = NamedReader(input.Options);
+    std::optional<ReaderAddress> address = NamedReader(input.Options);
+    if (address)
+        address->SearchReadsConfiguration = command.ReadsFirst;
     if (!address)
         return RefuseUsage(input.Options,
                            "which reader? Give --port COMn, --hid, --device PATH or --all");

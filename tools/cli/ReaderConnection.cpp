@@ -1,12 +1,13 @@
 #include "tools/cli/ReaderConnection.h"
 
-#include "tools/cli/RememberedRates.h"
-
 #include "tools/cli/LinkFailureText.h"
+#include "tools/cli/RememberedRates.h"
 
 #include "platform/win32/device_map.h"
 #include "platform/win32/setupapi.h"
 #include "platform/win32/text.h"
+#include "protocol/CommandCatalogue.h"
+#include "protocol/Frames.h"
 #include "tools/probe/HidProbe.h"
 #include "tools/probe/SerialProbe.h"
 
@@ -200,8 +201,11 @@ bool ReaderConnection::OpenSerial(std::string& error) {
         const DWORD firstWait = RateSearchWait(address_.LikelyAtDefault);
         // The rate the reader was last found at is asked first; its answer confirms it.
         const std::string node = NodeOfComPort(com_).Path;
+        const std::vector<BYTE> request = address_.SearchReadsConfiguration
+                                              ? BuildRequestFrame(CMD_GET_CONFIGURATION, nullptr)
+                                              : BuildVersionRequest();
         const ComPortFinding finding =
-            ProbeComPort(com_, BuildVersionRequest(), scope, SystemConsoles(), firstWait,
+            ProbeComPort(com_, request, scope, SystemConsoles(), firstWait,
                          static_cast<DWORD>(RememberedRate(node)));
         if (finding.State != PortState::Answers) {
             heldElsewhere_ = finding.State == PortState::InUse;
@@ -219,6 +223,15 @@ bool ReaderConnection::OpenSerial(std::string& error) {
         baud_ = static_cast<int>(finding.BaudRate);
         rateFound_ = baud_ != BaudRateOfItem(READER_DEFAULT_BAUD_ITEM);
         RememberRate(node, baud_);
+        if (!OpenLink(false, error))
+            return false;
+        // The search asked the command's first request at this rate: its answer is that
+        // request's, not to be asked for again.
+        if (address_.SearchReadsConfiguration)
+            link_->KeepHeardAnswer(
+                request, finding.Status,
+                std::vector<BYTE>(finding.Firmware.begin(), finding.Firmware.end()));
+        return true;
     }
     return OpenLink(false, error);
 }

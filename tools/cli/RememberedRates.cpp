@@ -27,8 +27,8 @@ std::string RatesFolder(bool make) {
                 return "";
     }
     struct stat found {};
-    if (lstat(rates.c_str(), &found) != 0 || !S_ISDIR(found.st_mode) ||
-        found.st_uid != getuid() || (found.st_mode & 0077) != 0)
+    if (lstat(rates.c_str(), &found) != 0 || !S_ISDIR(found.st_mode) || found.st_uid != getuid() ||
+        (found.st_mode & 0077) != 0)
         return "";
     return rates;
 }
@@ -66,8 +66,7 @@ int RememberedRate(const std::string& node) {
 
 void RememberRate(const std::string& node, int rate) {
     const std::string folder = RatesFolder(true);
-    if (folder.empty() || node.empty() || BaudItemOfRate(rate) < 0 ||
-        RememberedRate(node) == rate)
+    if (folder.empty() || node.empty() || BaudItemOfRate(rate) < 0 || RememberedRate(node) == rate)
         return;
     const std::string file = FileOf(folder, node);
     const std::string temporary = file + ".new." + std::to_string(getpid());
