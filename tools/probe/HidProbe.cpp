@@ -8,16 +8,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 namespace {
 
 // Who has the interface at `node` claimed for I/O, by the file its claim holds open.
-std::vector<PortOpener> ClaimHolders(const std::string& node) {
+std::vector<PortOpener> ClaimHolders(const std::string& node, const OpenFiles& openFiles) {
     std::string path = win32::hid::lock_path_of(node);
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) != nullptr)
         path = resolved;
-    return NamedHoldersOf(path);
+    return openFiles.HoldersOf(path);
 }
 
 // What the system publishes about each interface, readable without opening its node.
@@ -96,6 +97,7 @@ std::vector<HidInterfaceFinding> ListHidInterfaces() {
     if (set == INVALID_HANDLE_VALUE)
         return found;
     const std::map<std::string, win32::hid::Interface> published = PublishedInterfaces();
+    std::optional<OpenFiles> openFiles; // taken for the first interface held elsewhere
 
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA interfaceData{};
@@ -131,8 +133,11 @@ std::vector<HidInterfaceFinding> ListHidInterfaces() {
             finding.OpenErrno = win32::last_errno();
             if (entry != published.end())
                 ReadPublishedInterface(entry->second, finding);
-            if (finding.OpenError == ERROR_SHARING_VIOLATION)
-                finding.Holders = ClaimHolders(finding.Path);
+            if (finding.OpenError == ERROR_SHARING_VIOLATION) {
+                if (!openFiles)
+                    openFiles = OpenFiles::Take();
+                finding.Holders = ClaimHolders(finding.Path, *openFiles);
+            }
         }
         found.push_back(std::move(finding));
     }
@@ -140,14 +145,18 @@ std::vector<HidInterfaceFinding> ListHidInterfaces() {
     return found;
 }
 
-std::vector<HidInterfaceFinding> PublishedHidInterfaces() {
+std::vector<HidInterfaceFinding> PublishedHidInterfaces(HolderLook holders) {
     std::vector<HidInterfaceFinding> found;
-    for (const auto& [node, entry] : PublishedInterfaces()) {
+    const std::map<std::string, win32::hid::Interface> published = PublishedInterfaces();
+    const OpenFiles openFiles =
+        holders == HolderLook::Take && !published.empty() ? OpenFiles::Take() : OpenFiles();
+    for (const auto& [node, entry] : published) {
         HidInterfaceFinding finding;
         finding.Path = node;
         finding.IsVirtual = entry.is_virtual;
         ReadPublishedInterface(entry, finding);
-        finding.Holders = ClaimHolders(node);
+        if (holders == HolderLook::Take)
+            finding.Holders = ClaimHolders(node, openFiles);
         found.push_back(std::move(finding));
     }
     return found;
