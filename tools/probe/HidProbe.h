@@ -14,8 +14,10 @@ enum class HolderLook { Skip, Take };
 
 // The same from what the system publishes alone, without opening any node (OpensReadWrite stays
 // false); with HolderLook::Take, Holders names who has each interface claimed for I/O, if anyone
-// (one look at every process's open files for all of them).
-std::vector<HidInterfaceFinding> PublishedHidInterfaces(HolderLook holders);
+// (one look at every process's open files for all of them). With `only`, the interface at that
+// path alone is read.
+std::vector<HidInterfaceFinding> PublishedHidInterfaces(HolderLook holders,
+                                                        const std::string& only = "");
 
 // For each reader product ID, in Connect's order, the interface Connect picks and whether it
 // answers the firmware version request.
