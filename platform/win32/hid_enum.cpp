@@ -118,15 +118,14 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND, D
     if (*classGuid == kHidGuid) {
         // Kernel devices first, then virtual ones; a set lists only what is present, whatever
         // the flags say, since nothing remembers absent devices.
-        for (const Interface& entry : list_interfaces(system_tree(), false))
-            if (passes_filter(entry.node))
-                set->paths.push_back(win32::utf8_to_utf16(entry.node));
+        // Only the interfaces the filter passes are looked at.
+        for (const Interface& entry : list_interfaces(system_tree(), false, passes_filter))
+            set->paths.push_back(win32::utf8_to_utf16(entry.node));
         // A map that someone else could write to is passed over, as it is for COM ports.
         const std::string map = win32::device_map_dir();
         if (win32::device_map_dir_problem(map).empty())
-            for (const Interface& entry : list_interfaces(map_tree(map), true))
-                if (passes_filter(entry.node))
-                    set->paths.push_back(win32::utf8_to_utf16(entry.node));
+            for (const Interface& entry : list_interfaces(map_tree(map), true, passes_filter))
+                set->paths.push_back(win32::utf8_to_utf16(entry.node));
     }
     SetTable& t = sets();
     std::lock_guard<std::mutex> lock(t.mutex);

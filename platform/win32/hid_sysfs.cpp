@@ -114,7 +114,8 @@ HidrawTree map_tree(const std::string& map_dir) {
     return {map_dir + "/sys/class/hidraw", map_dir + "/dev"};
 }
 
-std::vector<Interface> list_interfaces(const HidrawTree& tree, bool is_virtual) {
+std::vector<Interface> list_interfaces(const HidrawTree& tree, bool is_virtual,
+                                       const std::function<bool(const std::string&)>& wanted) {
     std::vector<std::pair<int, std::string>> names;
     if (DIR* dir = opendir(tree.class_dir.c_str())) {
         while (const dirent* entry = readdir(dir)) {
@@ -129,6 +130,8 @@ std::vector<Interface> list_interfaces(const HidrawTree& tree, bool is_virtual) 
     std::vector<Interface> found;
     for (const auto& [number, name] : names) {
         Interface entry{tree.node_dir + "/" + name, tree.class_dir + "/" + name, is_virtual};
+        if (wanted && !wanted(entry.node))
+            continue;
         HidIds ids;
         ReportLayout layout;
         std::string error;

@@ -5,6 +5,7 @@
 #include "platform/win32/hid_descriptor.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,9 @@ struct Interface {
 // The present interfaces: an entry counts when its uevent names a HID device, its report
 // descriptor makes sense (a device whose descriptor does not gets no HID interface on Windows
 // either) and its node exists (a character device in the kernel's tree, a socket in the map).
-// Ordered by number.
-std::vector<Interface> list_interfaces(const HidrawTree& tree, bool is_virtual);
+// Ordered by number. With `wanted`, only the entries whose node it takes are looked at at all.
+std::vector<Interface> list_interfaces(const HidrawTree& tree, bool is_virtual,
+                                       const std::function<bool(const std::string&)>& wanted = {});
 
 struct HidIds {
     std::uint16_t bus = 0;

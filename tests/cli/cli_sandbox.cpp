@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace clitest {
@@ -60,11 +61,35 @@ testproc::ProcessResult CliSandbox::run(const std::vector<std::string>& args) co
     return testproc::Run(command, environment());
 }
 
-Running::Running(const CliSandbox& box, const std::vector<std::string>& args) {
+namespace {
+
+// A terminal as a pair like a pipe's: [0] the test's end (the master), [1] the program's, raw so
+// that its lines come as written.
+bool TerminalPair(int ends[2]) {
+    ends[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ends[0] < 0)
+        return false;
+    const char* name = grantpt(ends[0]) == 0 && unlockpt(ends[0]) == 0 ? ptsname(ends[0]) : nullptr;
+    ends[1] = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    termios line{};
+    if (ends[1] < 0 || tcgetattr(ends[1], &line) != 0) {
+        close(ends[0]);
+        if (ends[1] >= 0)
+            close(ends[1]);
+        return false;
+    }
+    cfmakeraw(&line);
+    tcsetattr(ends[1], TCSANOW, &line);
+    return true;
+}
+
+} // namespace
+
+Running::Running(const CliSandbox& box, const std::vector<std::string>& args, ErrorTo errorTo) {
     int out[2], err[2];
     if (pipe(out) != 0)
         return;
-    if (pipe(err) != 0) {
+    if (errorTo == ErrorTo::Terminal ? !TerminalPair(err) : pipe(err) != 0) {
         close(out[0]);
         close(out[1]);
         return;

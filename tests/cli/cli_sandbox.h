@@ -44,7 +44,11 @@ private:
 // stripewright-cli running beside the test, its standard output and error read line by line.
 class Running {
 public:
-    Running(const CliSandbox& box, const std::vector<std::string>& args);
+    // Where its standard error goes: a pipe, or a terminal of the test's own (so that what the
+    // tool shows only a person at a terminal shows).
+    enum class ErrorTo { Pipe, Terminal };
+    Running(const CliSandbox& box, const std::vector<std::string>& args,
+            ErrorTo errorTo = ErrorTo::Pipe);
     ~Running();
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;

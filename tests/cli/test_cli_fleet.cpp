@@ -430,6 +430,31 @@ TEST(CliFleet, ApplyTwiceSendsNoSettingTheSecondTimeAndForceSendsThemAll) {
     EXPECT_EQ(r.out.find("unchanged"), std::string::npos) << r.out;
 }
 
+// On a terminal each reader's line comes as soon as its run ends, with its result: the fast
+// COM3's while the silent COM1, listed first, is still being asked. The summary keeps the listed
+// order.
+TEST(CliFleet, OnATerminalEachReaderIsToldAsItEndsAndTheSummaryKeepsTheListedOrder) {
+    using namespace std::chrono_literals;
+    CliSandbox box(115200, /*hid=*/false);
+    const auto silent = ComReader(box, 1, true);
+    clitest::Running cli(box, {"get", "--all"}, clitest::Running::ErrorTo::Terminal);
+    ASSERT_TRUE(cli.started());
+    std::vector<std::string> ends; // the lines that tell a run's end, as they came
+    for (std::string line; ends.size() < 2 && !(line = cli.line(true, 30s)).empty();)
+        if (line.find(" of 2)") != std::string::npos)
+            ends.push_back(line);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0], "COM3: ok (1 of 2)");
+    EXPECT_EQ(ends[1].rfind("COM1: unreachable (2 of 2): silent: no answer at any rate tried", 0),
+              0u)
+        << ends[1];
+    EXPECT_EQ(cli.wait(30s), 1);
+    const std::string out = cli.rest();
+    const std::size_t com1 = out.find("\nCOM1  ");
+    const std::size_t com3 = out.find("\nCOM3 at 115200 bit/s  ok");
+    EXPECT_TRUE(com1 < com3 && com3 != std::string::npos) << out;
+}
+
 // Six readers served at once: one silent, one slow, one pulled out while it is being read, one
 // above COM10 and one over USB HID. Every reader is a row in the order list gives, each row
 // carries the settings of its own reader (the same as that reader alone gives), and the run fails

@@ -209,8 +209,19 @@ int WithEveryReader(const CommandEntry& command, const CliOptions& options,
         args.push_back("--dry-run");
     args = WithTimeout(args, options.TimeoutMs);
     bool printed = false;
+    // Each reader's summary row, said as soon as its run ends.
+    const auto outcome = [](const MemberRun& run) -> MemberOutcome {
+        if (!run.Reported)
+            return {"failed", MemberEnd(run)};
+        if (!run.Report["row"].toBool())
+            return {"left out", "nothing there that list shows"};
+        const std::string differences = run.Report["differences"].toString().toStdString();
+        // "0": no difference to tell.
+        return {run.Report["result"].toString().toStdString(),
+                differences == "0" ? std::string() : differences};
+    };
     const std::vector<MemberRun> runs =
-        RunMembers(candidates, args, options.Jobs, [&printed](const MemberRun& run) {
+        RunMembers(candidates, args, options.Jobs, outcome, [&printed](const MemberRun& run) {
             if (!run.Out.empty()) {
                 Out((printed && run.Out.rfind("# ", 0) == 0 ? "\n" : "") + run.Out);
                 printed = true;

@@ -142,6 +142,7 @@ void EndWithParent(int reportFd) {
 
 std::vector<MemberRun> RunMembers(const std::vector<FoundReader>& candidates,
                                   const std::vector<std::string>& args, int jobs,
+                                  const std::function<MemberOutcome(const MemberRun&)>& outcome,
                                   const std::function<void(const MemberRun&)>& ended) {
     const std::string self = SelfPath();
     std::vector<MemberRun> runs(candidates.size());
@@ -203,8 +204,11 @@ std::vector<MemberRun> RunMembers(const std::vector<FoundReader>& candidates,
             Finish(*it, run);
             done[it->Index] = true;
             ++finished;
-            Progress(FoundName(run.Candidate) + ": done (" + std::to_string(finished) + " of " +
-                     std::to_string(runs.size()) + ")");
+            // Said now, not in the listed order: a reader slow to answer holds back no other.
+            const MemberOutcome said = outcome(run);
+            Progress(FoundName(run.Candidate) + ": " + said.Word + " (" + std::to_string(finished) +
+                     " of " + std::to_string(runs.size()) + ")" +
+                     (said.Detail.empty() ? "" : ": " + said.Detail));
             it = going.erase(it);
         }
     }

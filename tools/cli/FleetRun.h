@@ -30,17 +30,27 @@ struct MemberRun {
     int ExitStatus = -1;  // 128 + N when signal N ended it; -1 when it could not start
 };
 
+// What became of a run, for its progress line: its result word ("ok", "answers", "failed") and,
+// when there is more to say, why ("silent: no answer at any rate tried").
+struct MemberOutcome {
+    std::string Word;
+    std::string Detail;
+};
+
 // In a member: it is sent SIGTERM (a stop: the line restored, its port freed) when the run that
 // started it dies, however it dies; at once when that run is gone already. `reportFd` is the
 // member's report pipe, whose far end only that run holds.
 void EndWithParent(int reportFd);
 
 // Runs this program once for each candidate, with `args` and the candidate named, at most `jobs`
-// at once (0: all at once). `ended` is called for each run that was started, in the listed order,
-// as soon as it and every run before it have ended. A stop signal caught meanwhile is passed on
-// to the runs going on, and no further run starts.
+// at once (0: all at once). As soon as a run ends, whatever runs are still going, its progress
+// line says what became of it: "COM3: ok (1 of 3)", the words after the count from `outcome`
+// ("unreachable (2 of 3): silent: no answer ..."). `ended` is called for each run that was
+// started, in the listed order, as soon as it and every run before it have ended. A stop signal
+// caught meanwhile is passed on to the runs going on, and no further run starts.
 std::vector<MemberRun> RunMembers(const std::vector<FoundReader>& candidates,
                                   const std::vector<std::string>& args, int jobs,
+                                  const std::function<MemberOutcome(const MemberRun&)>& outcome,
                                   const std::function<void(const MemberRun&)>& ended);
 
 // Why a run gave no report, in one line.

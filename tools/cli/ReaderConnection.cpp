@@ -291,7 +291,7 @@ void ReaderConnection::CloseLink() {
 bool ReaderConnection::OpenHid(std::string& error) {
     // Read from what the system publishes, so that looking opens (and claims) no node.
     std::vector<HidInterfaceFinding> readers;
-    for (HidInterfaceFinding& found : PublishedHidInterfaces())
+    for (HidInterfaceFinding& found : PublishedHidInterfaces(HolderLook::Skip, address_.DevicePath))
         if (found.IsReader() &&
             (address_.DevicePath.empty() || Resolved(found.Path) == Resolved(address_.DevicePath)))
             readers.push_back(std::move(found));
@@ -321,8 +321,9 @@ bool ReaderConnection::OpenHid(std::string& error) {
     }
     win32::hid::set_interface_filter("");
     // Another program talking to the reader would take its answers for ours, and ours for its.
-    // It may have taken the interface only since the first look: look again.
-    std::vector<HidInterfaceFinding> now = PublishedHidInterfaces();
+    // Who holds the interface is looked for once the open has failed, as it stands now.
+    std::vector<HidInterfaceFinding> now =
+        PublishedHidInterfaces(HolderLook::Take, address_.DevicePath);
     readers.insert(readers.end(), now.begin(), now.end());
     for (const HidInterfaceFinding& found : readers)
         if (found.IsReader() && !found.Holders.empty() &&

@@ -120,6 +120,18 @@ FoundReader HidRow(const HidInterfaceFinding& finding) {
     return found;
 }
 
+// A list member's row, said as soon as its run ends.
+MemberOutcome ListedOutcome(const MemberRun& run) {
+    if (!run.Reported)
+        return {"failed", MemberEnd(run)};
+    if (!run.Report["row"].toBool())
+        return {"left out", "nothing there that list shows"};
+    const FoundReader found = FoundOfJson(run.Report["found"].toObject());
+    if (found.State == FoundState::InUse && found.Problem.rfind("in use", 0) == 0)
+        return {found.Problem, ""};
+    return {FoundStateWord(found.State), found.Answers() ? std::string() : found.Problem};
+}
+
 } // namespace
 
 const char* FoundStateWord(FoundState state) {
@@ -198,7 +210,7 @@ std::vector<FoundReader> FindReaders(int jobs, unsigned timeoutMs) {
     std::vector<FoundReader> readers;
     const std::vector<FoundReader> candidates = CandidateReaders();
     const std::vector<MemberRun> runs =
-        RunMembers(candidates, WithTimeout({"list"}, timeoutMs), jobs,
+        RunMembers(candidates, WithTimeout({"list"}, timeoutMs), jobs, ListedOutcome,
                    [](const MemberRun& run) { Beside(run.Err); });
     for (const MemberRun& run : runs) {
         if (!run.Started)

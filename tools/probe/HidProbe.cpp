@@ -7,31 +7,41 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <optional>
+#include <set>
 
 namespace {
 
 // Who has the interface at `node` claimed for I/O, by the file its claim holds open.
-std::vector<PortOpener> ClaimHolders(const std::string& node) {
+std::vector<PortOpener> ClaimHolders(const std::string& node, const OpenFiles& openFiles) {
     std::string path = win32::hid::lock_path_of(node);
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) != nullptr)
         path = resolved;
-    return NamedHoldersOf(path);
+    return openFiles.HoldersOf(path);
 }
 
-// What the system publishes about each interface, readable without opening its node.
-std::map<std::string, win32::hid::Interface> PublishedInterfaces() {
+// What the system publishes about each interface `wanted` takes (every one without it), readable
+// without opening its node.
+std::map<std::string, win32::hid::Interface>
+PublishedInterfaces(const std::function<bool(const std::string&)>& wanted = {}) {
     std::map<std::string, win32::hid::Interface> entries;
     for (const win32::hid::Interface& entry :
-         win32::hid::list_interfaces(win32::hid::system_tree(), false))
+         win32::hid::list_interfaces(win32::hid::system_tree(), false, wanted))
         entries[entry.node] = entry;
     const std::string map = win32::device_map_dir();
     if (win32::device_map_dir_problem(map).empty())
         for (const win32::hid::Interface& entry :
-             win32::hid::list_interfaces(win32::hid::map_tree(map), true))
+             win32::hid::list_interfaces(win32::hid::map_tree(map), true, wanted))
             entries[entry.node] = entry;
     return entries;
+}
+
+std::string Resolved(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
 void ReadOpenInterface(HANDLE device, HidInterfaceFinding& finding) {
@@ -95,8 +105,8 @@ std::vector<HidInterfaceFinding> ListHidInterfaces() {
         SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
         return found;
-    const std::map<std::string, win32::hid::Interface> published = PublishedInterfaces();
-
+    // The set's interfaces first, so that what is published is read for them alone.
+    std::vector<std::basic_string<WCHAR>> paths;
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA interfaceData{};
         interfaceData.cbSize = sizeof(interfaceData);
@@ -111,16 +121,25 @@ std::vector<HidInterfaceFinding> ListHidInterfaces() {
                                            sizeof(std::uint64_t));
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, required, nullptr,
-                                              nullptr))
-            continue;
+        if (SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, required, nullptr,
+                                             nullptr))
+            paths.push_back(detail->DevicePath);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    std::set<std::string> listed;
+    for (const std::basic_string<WCHAR>& path : paths)
+        listed.insert(win32::utf16_to_utf8(path));
+    const std::map<std::string, win32::hid::Interface> published =
+        PublishedInterfaces([&listed](const std::string& node) { return listed.count(node) != 0; });
+    std::optional<OpenFiles> openFiles; // taken for the first interface held elsewhere
 
+    for (const std::basic_string<WCHAR>& path : paths) {
         HidInterfaceFinding finding;
-        finding.Path = win32::utf16_to_utf8(detail->DevicePath);
+        finding.Path = win32::utf16_to_utf8(path);
         const auto entry = published.find(finding.Path);
         finding.IsVirtual = entry != published.end() && entry->second.is_virtual;
         HANDLE device =
-            CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
+            CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (device != INVALID_HANDLE_VALUE) {
             finding.OpensReadWrite = true;
@@ -131,23 +150,32 @@ std::vector<HidInterfaceFinding> ListHidInterfaces() {
             finding.OpenErrno = win32::last_errno();
             if (entry != published.end())
                 ReadPublishedInterface(entry->second, finding);
-            if (finding.OpenError == ERROR_SHARING_VIOLATION)
-                finding.Holders = ClaimHolders(finding.Path);
+            if (finding.OpenError == ERROR_SHARING_VIOLATION) {
+                if (!openFiles)
+                    openFiles = OpenFiles::Take();
+                finding.Holders = ClaimHolders(finding.Path, *openFiles);
+            }
         }
         found.push_back(std::move(finding));
     }
-    SetupDiDestroyDeviceInfoList(set);
     return found;
 }
 
-std::vector<HidInterfaceFinding> PublishedHidInterfaces() {
+std::vector<HidInterfaceFinding> PublishedHidInterfaces(HolderLook holders,
+                                                        const std::string& only) {
     std::vector<HidInterfaceFinding> found;
-    for (const auto& [node, entry] : PublishedInterfaces()) {
+    const std::string wanted = only.empty() ? std::string() : Resolved(only);
+    const std::map<std::string, win32::hid::Interface> published = PublishedInterfaces(
+        [&wanted](const std::string& node) { return wanted.empty() || Resolved(node) == wanted; });
+    const OpenFiles openFiles =
+        holders == HolderLook::Take && !published.empty() ? OpenFiles::Take() : OpenFiles();
+    for (const auto& [node, entry] : published) {
         HidInterfaceFinding finding;
         finding.Path = node;
         finding.IsVirtual = entry.is_virtual;
         ReadPublishedInterface(entry, finding);
-        finding.Holders = ClaimHolders(node);
+        if (holders == HolderLook::Take)
+            finding.Holders = ClaimHolders(node, openFiles);
         found.push_back(std::move(finding));
     }
     return found;

@@ -76,26 +76,23 @@ std::string ProcessName(int pid) {
     return comm.empty() ? std::string("?") : comm;
 }
 
-// Calls found(fdPath) for each open file descriptor of pid; false when they cannot be read.
-template <typename Found> bool EachFd(int pid, Found found) {
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* fds = opendir(dir.c_str());
-    if (fds == nullptr)
-        return false;
-    while (const dirent* entry = readdir(fds)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        if (found(dir + "/" + entry->d_name, entry->d_name))
-            break;
-    }
-    closedir(fds);
-    return true;
+std::string LinkText(int dirFd, const char* name) {
+    char target[4096];
+    const ssize_t n = readlinkat(dirFd, name, target, sizeof(target) - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
 }
 
-std::string LinkText(const std::string& path) {
-    char target[4096];
-    const ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
-    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+std::string ProcessFdLink(int pid, const std::string& fd) {
+    return LinkText(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/fd/" + fd).c_str());
+}
+
+// The master side of every pseudo-terminal, /dev/ptmx as /dev/pts/ptmx.
+dev_t PtmxDevice() {
+    return makedev(5, 2);
+}
+
+bool IsPtySlave(dev_t device) {
+    return major(device) >= PTY_SLAVE_FIRST_MAJOR && major(device) <= PTY_SLAVE_LAST_MAJOR;
 }
 
 // The pseudo-terminal a master descriptor belongs to, as the kernel names it in the
@@ -198,70 +195,134 @@ bool IsConsole(dev_t device, const std::string& node, const std::vector<ConsoleD
     return false;
 }
 
-PortOpeners FindPortUsers(dev_t device, const std::string& lockPath) {
-    const bool pty =
-        major(device) >= PTY_SLAVE_FIRST_MAJOR && major(device) <= PTY_SLAVE_LAST_MAJOR;
-    const std::string index =
-        pty ? std::to_string((major(device) - PTY_SLAVE_FIRST_MAJOR) * 256u + minor(device))
-            : std::string();
+template <typename Keep> OpenFiles OpenFiles::Walk(Keep keep, bool readLinks) {
+    OpenFiles found;
     const int self = static_cast<int>(getpid());
-    PortOpeners openers;
     for (int pid : Pids()) {
         if (pid == self)
             continue;
+        const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+        const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* fds = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
+        if (fds == nullptr) {
+            if (dirFd >= 0)
+                close(dirFd);
+            // A process that ended while it was looked at has nothing open any more.
+            if (access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0)
+                found.unseen_ = true;
+            continue;
+        }
+        Process process;
+        process.Pid = pid;
+        while (const dirent* entry = readdir(fds)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            File file;
+            file.Fd = entry->d_name;
+            struct stat st {};
+            if (fstatat(dirFd, entry->d_name, &st, 0) == 0) {
+                file.Known = true;
+                file.Type = st.st_mode & S_IFMT;
+                if (S_ISCHR(st.st_mode))
+                    file.Device = st.st_rdev;
+                file.FileSystem = st.st_dev;
+                file.Inode = st.st_ino;
+            } else if (readLinks) {
+                // A descriptor that cannot be looked at is judged by its link alone.
+                file.Link = LinkText(dirFd, entry->d_name);
+            }
+            if (keep(file))
+                process.Files.push_back(std::move(file));
+        }
+        closedir(fds);
+        if (!process.Files.empty())
+            found.processes_.push_back(std::move(process));
+    }
+    return found;
+}
+
+OpenFiles OpenFiles::Take() {
+    return Walk([](const File&) { return true; }, true);
+}
+
+PortOpeners OpenFiles::UsersOf(dev_t device, const std::string& lockPath) const {
+    const bool pty = IsPtySlave(device);
+    const std::string index =
+        pty ? std::to_string((major(device) - PTY_SLAVE_FIRST_MAJOR) * 256u + minor(device))
+            : std::string();
+    struct stat lock {};
+    const bool lockKnown = !lockPath.empty() && stat(lockPath.c_str(), &lock) == 0;
+    PortOpeners openers;
+    openers.Unseen = unseen_;
+    for (const Process& process : processes_) {
         bool holds = false;
+        for (const File& file : process.Files)
+            holds = holds || (file.Known && file.Type == S_IFCHR && file.Device == device);
+        if (!holds)
+            continue;
         // Serves the port rather than uses it: holds the map's lock (its publisher), or the
         // master side of the pseudo-terminal (the far end of the line; a map of a tool's own that
         // leads to a virtual reader's terminal is locked by the tool, not by the reader).
         bool serves = false;
-        const bool readable = EachFd(pid, [&](const std::string& fdPath, const char* fd) {
-            struct stat st {};
-            const bool known = stat(fdPath.c_str(), &st) == 0;
-            if (known && S_ISCHR(st.st_mode) && st.st_rdev == device) {
-                holds = true;
-                return serves;
-            }
-            // Only a regular file can be the lock and only a character device a master; a
-            // descriptor that cannot be looked at is judged by its link alone.
-            const bool mayBeLock = !lockPath.empty() && (!known || S_ISREG(st.st_mode));
-            const bool mayBeMaster = pty && (!known || S_ISCHR(st.st_mode));
-            if (!mayBeLock && !mayBeMaster)
-                return false;
-            const std::string target = LinkText(fdPath);
-            if (mayBeLock && target == lockPath)
-                serves = true;
-            else if (mayBeMaster && (target == "/dev/ptmx" || target == "/dev/pts/ptmx") &&
-                     PtyIndexOf(pid, fd) == index)
-                serves = true;
-            return serves;
-        });
-        // A process that ended while it was looked at has nothing open any more.
-        if (!readable && access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0)
-            openers.Unseen = true;
-        if (holds && !serves)
-            openers.Seen.push_back({pid, ProcessName(pid)});
+        for (const File& file : process.Files) {
+            // A descriptor that cannot be looked at is judged by its link alone, read here when
+            // the walk left it.
+            const std::string link =
+                file.Known || !file.Link.empty() ? file.Link : ProcessFdLink(process.Pid, file.Fd);
+            const bool isLock = file.Known ? lockKnown && file.Type != S_IFCHR &&
+                                                 file.FileSystem == lock.st_dev &&
+                                                 file.Inode == lock.st_ino
+                                           : !lockPath.empty() && link == lockPath;
+            const bool mayBeMaster =
+                pty && (file.Known ? file.Type == S_IFCHR && file.Device == PtmxDevice()
+                                   : link == "/dev/ptmx" || link == "/dev/pts/ptmx");
+            serves = isLock || (mayBeMaster && PtyIndexOf(process.Pid, file.Fd.c_str()) == index);
+            if (serves)
+                break;
+        }
+        if (!serves)
+            openers.Seen.push_back({process.Pid, ProcessName(process.Pid)});
     }
     return openers;
 }
 
-std::set<int> HoldersOf(const std::string& path) {
-    std::set<int> holders;
-    for (int pid : Pids())
-        EachFd(pid, [&](const std::string& fdPath, const char*) {
-            if (LinkText(fdPath) != path)
-                return false;
-            holders.insert(pid);
-            return true;
-        });
-    return holders;
+std::vector<PortOpener> OpenFiles::HoldersOf(const std::string& path) const {
+    struct stat wanted {};
+    const bool known = stat(path.c_str(), &wanted) == 0;
+    std::vector<PortOpener> named;
+    for (const Process& process : processes_)
+        for (const File& file : process.Files) {
+            const bool same =
+                file.Known
+                    ? known && (S_ISCHR(wanted.st_mode)
+                                    ? file.Type == S_IFCHR && file.Device == wanted.st_rdev
+                                    : file.Type != S_IFCHR && file.FileSystem == wanted.st_dev &&
+                                          file.Inode == wanted.st_ino)
+                    : file.Link == path;
+            if (same) {
+                named.push_back({process.Pid, ProcessName(process.Pid)});
+                break;
+            }
+        }
+    return named;
 }
 
-std::vector<PortOpener> NamedHoldersOf(const std::string& path) {
-    std::vector<PortOpener> named;
-    for (int pid : HoldersOf(path))
-        if (pid != getpid())
-            named.push_back({pid, ProcessName(pid)});
-    return named;
+PortOpeners FindPortUsers(dev_t device, const std::string& lockPath) {
+    const bool pty = IsPtySlave(device);
+    struct stat lock {};
+    const bool lockKnown = !lockPath.empty() && stat(lockPath.c_str(), &lock) == 0;
+    // The descriptors UsersOf may look at, and no other: most are dropped after their stat, and
+    // the link of one that cannot be looked at is read only in a process that holds the port.
+    return OpenFiles::Walk(
+               [&](const OpenFiles::File& file) {
+                   if (!file.Known)
+                       return true;
+                   if (file.Type == S_IFCHR)
+                       return file.Device == device || (pty && file.Device == PtmxDevice());
+                   return lockKnown && file.FileSystem == lock.st_dev && file.Inode == lock.st_ino;
+               },
+               false)
+        .UsersOf(device, lockPath);
 }
 
 std::string HoldersText(const std::vector<PortOpener>& holders) {

@@ -2,7 +2,6 @@
 // is the system console, whether another process has it open, and which group may open it.
 #pragma once
 
-#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -38,17 +37,53 @@ struct PortOpeners {
     bool Unseen = false; // some processes' open files could not be read (other users')
 };
 
-// The processes that have the character device `device` open, found as fuser finds them, in one
-// walk through every /proc/PID/fd this user may read; those that serve the port rather than use
-// it are left out: this process, the holders of `lockPath` (the publisher's lock next to a device
-// map's link; empty for none), and when `device` is a pseudo-terminal, the holders of its master
-// side (the far end of the line).
+// What the processes other than this one have open, as one walk through every /proc/PID/fd this
+// user may read found it: each open file's device number (a character device) or file system
+// and inode (any other file), looked at with one stat a descriptor. A run that asks about many
+// ports or interfaces takes one and asks it about each; it tells what was open when it was taken,
+// so it stands for no later moment (a look right before a port is opened is FindPortUsers).
+class OpenFiles {
+public:
+    // Every process's open files.
+    static OpenFiles Take();
+
+    // The processes that have the character device `device` open, as fuser finds them; those that
+    // serve the port rather than use it are left out: the holders of `lockPath` (the publisher's
+    // lock next to a device map's link; empty for none), and when `device` is a pseudo-terminal,
+    // the holders of its master side (the far end of the line).
+    PortOpeners UsersOf(dev_t device, const std::string& lockPath) const;
+    // Processes that have the file at `path` open, with their names: the holder of a HID
+    // interface claimed for I/O (its hidraw node, or a virtual node's lock file).
+    std::vector<PortOpener> HoldersOf(const std::string& path) const;
+
+    struct File {
+        std::string Fd;       // its number in /proc/PID/fd
+        bool Known = false;   // stat told what it is; else only Link tells
+        mode_t Type = 0;      // S_IFCHR, S_IFREG, ...
+        dev_t Device = 0;     // a character device's number
+        dev_t FileSystem = 0; // where any other file is
+        ino_t Inode = 0;      // and its inode there
+        std::string Link;     // what the descriptor leads to, when stat failed (see Walk)
+    };
+
+private:
+    friend PortOpeners FindPortUsers(dev_t device, const std::string& lockPath);
+    struct Process {
+        int Pid = 0;
+        std::vector<File> Files;
+    };
+    // One walk, keeping the files `keep` wants; with `readLinks`, the link of each that stat
+    // cannot look at (else left empty, for UsersOf to read where it matters).
+    template <typename Keep> static OpenFiles Walk(Keep keep, bool readLinks);
+
+    std::vector<Process> processes_;
+    bool unseen_ = false; // some processes' open files could not be read (other users')
+};
+
+// The look right before a port is opened: OpenFiles::UsersOf for this moment, in a walk of its
+// own that keeps only the descriptors that concern `device` (the device itself, the lock, the
+// masters of pseudo-terminals), so that it costs one stat a descriptor and nothing more.
 PortOpeners FindPortUsers(dev_t device, const std::string& lockPath);
-// Processes that have the file at `path` open (the holder of a lock file).
-std::set<int> HoldersOf(const std::string& path);
-// Processes other than this one that have the file at `path` open, with their names: the holder
-// of a HID interface claimed for I/O (its hidraw node, or a virtual node's lock file).
-std::vector<PortOpener> NamedHoldersOf(const std::string& path);
 // "in use by NAME (pid N), NAME (pid N)", the names as the processes gave them (shown through
 // OutsideText); "in use by another program" when none is known (taken between a look and an
 // open, or by another user).
