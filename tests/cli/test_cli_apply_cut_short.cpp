@@ -250,6 +250,12 @@ TEST(CliApply, AReconnectOpensOnlyTheDeviceItLeftAndOnlyAsTheFirstOpenWould) {
         CliSandbox box(115200, /*hid=*/false);
         t830sim::VirtualReader& reader = box.reader();
         const std::string tty = reader.tty_path();
+        // Answers that take a while keep the tool on the reader's terminal long enough for the
+        // gate below to be in place before the tool lets go of it.
+        t830sim::Fault late;
+        late.kind = t830sim::FaultKind::LateAnswer;
+        late.delay = 300ms;
+        reader.set_fault(late);
         // The rate named: without it the search opens and closes the port first.
         Running cli(box,
                     {"set", "baud_rate=9600", "--port", "COM3", "--baud", "115200", "--force"});

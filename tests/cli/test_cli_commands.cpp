@@ -438,12 +438,14 @@ TEST(Cli, WithoutBaudTheRateIsFoundAndWithItKept) {
         << r.err;
     EXPECT_EQ(frames_received(box.reader()).size(), 3u) << "nothing asked at another rate";
 
-    // The next search asks at the rate found first, and one answer there will do.
+    // The next search asks at the rate found first, where one answer will do, and version takes
+    // the answer the search heard: one request in all.
     r = box.run({"version", "--port", "COM3"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "T830P-SIM 1.00\n");
     const std::vector<std::string> sent = frames_received(box.reader());
     EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.end()),
-              (std::vector<std::string>{version, version}));
+              (std::vector<std::string>{version}));
 
     r = box.run({"version", "--port", "COM3", "--baud", "19200"});
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -3,6 +3,8 @@
 // setting) on the one reader named, or the same step on every reader found (--all) with a
 // summary table. Under --all each reader is found and served by a run of this program of its own
 // (FleetRun.h), all at once.
+#include "protocol/CommandCatalogue.h"
+#include "protocol/Frames.h"
 #include "tools/cli/CliCommands.h"
 #include "tools/cli/CliOutput.h"
 #include "tools/cli/CommandSteps.h"
@@ -32,28 +34,32 @@ struct CommandEntry {
     const char* Name;
     Needs What;
     bool TakesAll; // --all runs Step on every reader found
-    // The step's first request reads the configuration: a rate search asks that, and the step
-    // takes the answer the search heard, so that finding the rate costs no request of its own.
-    bool ReadsFirst;
+    // The step's first request (a request template), when it only reads: a rate search asks
+    // that, and the step takes the answer the search heard, so that finding the rate costs no
+    // request of its own. nullptr: the search asks the firmware version.
+    const char* FirstRequest;
     Outcome (*Step)(ReaderConnection& connection, const StepInput& input);
     int (*Alone)(const CliOptions& options); // what a command that needs Nothing does instead
 };
 
 const CommandEntry COMMANDS[] = {
-    {CliCommand::List, "list", Needs::Nothing, false, false, nullptr, ListReaders},
-    {CliCommand::Version, "version", Needs::Reader, false, false, ShowVersion, nullptr},
-    {CliCommand::Get, "get", Needs::Reader, true, true, GetSettings, nullptr},
-    {CliCommand::Reset, "reset", Needs::Reader, false, false, ResetReader, nullptr},
-    {CliCommand::Set, "set", Needs::Settings, false, true, ApplySettings, nullptr},
-    {CliCommand::Save, "save", Needs::Reader, false, true, SaveSettings, nullptr},
-    {CliCommand::Apply, "apply", Needs::Settings, true, true, ApplySettings, nullptr},
-    {CliCommand::Diff, "diff", Needs::Settings, true, true, DiffSettings, nullptr},
-    {CliCommand::Watch, "watch", Needs::Reader, false, true, WatchReader, nullptr},
+    {CliCommand::List, "list", Needs::Nothing, false, nullptr, nullptr, ListReaders},
+    {CliCommand::Version, "version", Needs::Reader, false, CMD_GET_FIRMWARE_VERSION, ShowVersion,
+     nullptr},
+    {CliCommand::Get, "get", Needs::Reader, true, CMD_GET_CONFIGURATION, GetSettings, nullptr},
+    {CliCommand::Reset, "reset", Needs::Reader, false, nullptr, ResetReader, nullptr},
+    {CliCommand::Set, "set", Needs::Settings, false, CMD_GET_CONFIGURATION, ApplySettings, nullptr},
+    {CliCommand::Save, "save", Needs::Reader, false, CMD_GET_CONFIGURATION, SaveSettings, nullptr},
+    {CliCommand::Apply, "apply", Needs::Settings, true, CMD_GET_CONFIGURATION, ApplySettings,
+     nullptr},
+    {CliCommand::Diff, "diff", Needs::Settings, true, CMD_GET_CONFIGURATION, DiffSettings, nullptr},
+    {CliCommand::Watch, "watch", Needs::Reader, false, CMD_GET_CONFIGURATION, WatchReader, nullptr},
 };
 
 // --dry-run with apply or set: a step of its own, which plans and sends no setting.
 const CommandEntry DRY_RUN{
-    CliCommand::Apply, "dry-run", Needs::Settings, true, true, PlanSettings, nullptr,
+    CliCommand::Apply,     "dry-run",    Needs::Settings, true,
+    CMD_GET_CONFIGURATION, PlanSettings, nullptr,
 };
 
 const CommandEntry* EntryOf(CliCommand command) {
@@ -97,8 +103,8 @@ Outcome NotReached(const CommandEntry& command, const StepInput& input, const st
 
 int WithOneReader(const CommandEntry& command, const StepInput& input) {
     std::optional<ReaderAddress> address = NamedReader(input.Options);
-    if (address)
-        address->SearchReadsConfiguration = command.ReadsFirst;
+    if (address && command.FirstRequest != nullptr)
+        address->SearchRequest = BuildRequestFrame(command.FirstRequest, nullptr);
     if (!address)
         return RefuseUsage(input.Options,
                            "which reader? Give --port COMn, --hid, --device PATH or --all");

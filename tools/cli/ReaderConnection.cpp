@@ -6,8 +6,6 @@
 #include "platform/win32/device_map.h"
 #include "platform/win32/setupapi.h"
 #include "platform/win32/text.h"
-#include "protocol/CommandCatalogue.h"
-#include "protocol/Frames.h"
 #include "tools/probe/HidProbe.h"
 #include "tools/probe/SerialProbe.h"
 
@@ -201,9 +199,8 @@ bool ReaderConnection::OpenSerial(std::string& error) {
         const DWORD firstWait = RateSearchWait(address_.LikelyAtDefault);
         // The rate the reader was last found at is asked first; its answer confirms it.
         const std::string node = NodeOfComPort(com_).Path;
-        const std::vector<BYTE> request = address_.SearchReadsConfiguration
-                                              ? BuildRequestFrame(CMD_GET_CONFIGURATION, nullptr)
-                                              : BuildVersionRequest();
+        const std::vector<BYTE> request =
+            address_.SearchRequest.empty() ? BuildVersionRequest() : address_.SearchRequest;
         const ComPortFinding finding =
             ProbeComPort(com_, request, scope, SystemConsoles(), firstWait,
                          static_cast<DWORD>(RememberedRate(node)));
@@ -227,7 +224,7 @@ bool ReaderConnection::OpenSerial(std::string& error) {
             return false;
         // The search asked the command's first request at this rate: its answer is that
         // request's, not to be asked for again.
-        if (address_.SearchReadsConfiguration)
+        if (!address_.SearchRequest.empty())
             link_->KeepHeardAnswer(
                 request, finding.Status,
                 std::vector<BYTE>(finding.Firmware.begin(), finding.Firmware.end()));

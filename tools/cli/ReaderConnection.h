@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 #include <time.h>
 
@@ -22,9 +23,10 @@ struct ReaderAddress {
     // Finding the rate without --baud: the dialog's rate is given the link's whole answer wait, as
     // when the tool opened the port there without asking (--baud auto: the probe's wait).
     bool LikelyAtDefault = false;
-    // Finding the rate: the search asks get configuration instead of the firmware version, and
-    // the link keeps the answer for the command's first request, when that is the same request.
-    bool SearchReadsConfiguration = false;
+    // Finding the rate: the command's first request (a frame that only reads), which the search
+    // asks instead of the firmware version; the link keeps its answer for that request. Empty:
+    // the search asks the firmware version and keeps nothing.
+    std::vector<BYTE> SearchRequest;
     // --device named the reader by a stable name that leads nowhere (or to more than one): why.
     // Open fails with it.
     std::string NameError;
