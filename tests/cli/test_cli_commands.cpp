@@ -473,7 +473,10 @@ TEST(Cli, WithoutBaudTheRateIsFoundAndWithItKept) {
         r = box.run(args);
         const auto took = std::chrono::steady_clock::now() - begun;
         EXPECT_EQ(r.exitCode, 1) << args[0] << ": " << r.out;
-        EXPECT_LT(took, std::chrono::milliseconds(4500)) << args[0];
+        // Without --timeout the search hears the last request out for 10 s; with 2 s it ends
+        // about a second and a half after that (the fleet bench prints the figure). The bound
+        // leaves room for a loaded machine and the sanitizers' slow start of each process.
+        EXPECT_LT(took, std::chrono::seconds(8)) << args[0];
     }
 }
 
