@@ -1,5 +1,4 @@
 #include "tools/cli/ReaderList.h"
-#include "tools/cli/RememberedRates.h"
 
 #include "platform/win32/device_map.h"
 #include "platform/win32/setupapi.h"

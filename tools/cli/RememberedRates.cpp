@@ -3,7 +3,6 @@
 #include "protocol/ReaderFacts.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -33,12 +32,10 @@ std::string RatesFolder(bool make) {
     return rates;
 }
 
-// One file per device: its resolved path with each '/' as '%' (and '%' itself as "%%").
+// One file per device: its path with each '/' as '%' (and '%' itself as "%%").
 std::string FileOf(const std::string& folder, const std::string& node) {
-    char buffer[PATH_MAX];
-    const std::string resolved = realpath(node.c_str(), buffer) != nullptr ? buffer : node;
     std::string name;
-    for (char c : resolved)
+    for (char c : node)
         name += c == '/' ? std::string("%") : c == '%' ? std::string("%%") : std::string(1, c);
     return folder + "/" + name;
 }

@@ -5,8 +5,8 @@
 
 #include <string>
 
-// The rate remembered for the device node (a path, resolved here), 0 when none (or none that is one
-// of the reader's rates, or no runtime folder).
+// The rate remembered for the device node (its resolved path, as DeviceNode holds it), 0 when
+// none (or none that is one of the reader's rates, or no runtime folder).
 int RememberedRate(const std::string& node);
 // Remembers `rate` for the node; nothing when there is no runtime folder or it cannot be written.
 void RememberRate(const std::string& node, int rate);
