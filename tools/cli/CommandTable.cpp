@@ -217,10 +217,6 @@ int WithEveryReader(const CommandEntry& command, const CliOptions& options,
     bool printed = false;
     // Each reader's summary row, said as soon as its run ends.
     const auto outcome = [](const MemberRun& run) -> MemberOutcome {
-        if (!run.Reported)
-            return {"failed", MemberEnd(run)};
-        if (!run.Report["row"].toBool())
-            return {"left out", "nothing there that list shows"};
         const std::string differences = run.Report["differences"].toString().toStdString();
         // "0": no difference to tell.
         return {run.Report["result"].toString().toStdString(),

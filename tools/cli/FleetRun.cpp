@@ -205,7 +205,11 @@ std::vector<MemberRun> RunMembers(const std::vector<FoundReader>& candidates,
             done[it->Index] = true;
             ++finished;
             // Said now, not in the listed order: a reader slow to answer holds back no other.
-            const MemberOutcome said = outcome(run);
+            const MemberOutcome said =
+                !run.Reported ? MemberOutcome{"failed", MemberEnd(run)}
+                : !run.Report["row"].toBool()
+                    ? MemberOutcome{"left out", "nothing there that list shows"}
+                    : outcome(run);
             Progress(FoundName(run.Candidate) + ": " + said.Word + " (" + std::to_string(finished) +
                      " of " + std::to_string(runs.size()) + ")" +
                      (said.Detail.empty() ? "" : ": " + said.Detail));

@@ -45,9 +45,10 @@ void EndWithParent(int reportFd);
 // Runs this program once for each candidate, with `args` and the candidate named, at most `jobs`
 // at once (0: all at once). As soon as a run ends, whatever runs are still going, its progress
 // line says what became of it: "COM3: ok (1 of 3)", the words after the count from `outcome`
-// ("unreachable (2 of 3): silent: no answer ..."). `ended` is called for each run that was
-// started, in the listed order, as soon as it and every run before it have ended. A stop signal
-// caught meanwhile is passed on to the runs going on, and no further run starts.
+// ("unreachable (2 of 3): silent: no answer ..."), for a run that reported a row (one that
+// reported none is "failed" with why, one with nothing to list "left out"). `ended` is called for
+// each run that was started, in the listed order, as soon as it and every run before it have ended.
+// A stop signal caught meanwhile is passed on to the runs going on, and no further run starts.
 std::vector<MemberRun> RunMembers(const std::vector<FoundReader>& candidates,
                                   const std::vector<std::string>& args, int jobs,
                                   const std::function<MemberOutcome(const MemberRun&)>& outcome,

@@ -121,10 +121,6 @@ FoundReader HidRow(const HidInterfaceFinding& finding) {
 
 // A list member's row, said as soon as its run ends.
 MemberOutcome ListedOutcome(const MemberRun& run) {
-    if (!run.Reported)
-        return {"failed", MemberEnd(run)};
-    if (!run.Report["row"].toBool())
-        return {"left out", "nothing there that list shows"};
     const FoundReader found = FoundOfJson(run.Report["found"].toObject());
     if (found.State == FoundState::InUse && found.Problem.rfind("in use", 0) == 0)
         return {found.Problem, ""};
