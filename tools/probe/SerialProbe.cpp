@@ -201,8 +201,8 @@ bool AskAtRate(Search& search, DWORD rate, DWORD waitMs, int answers, ComPortFin
 //     answer will do there, since no request of this search went before to be answered late;
 //     the last request is then heard out to waitMs, so that a port that stays silent through all
 //     of it has no reader behind it, found in waitMs and about a second more;
-//  2. when anything came back and no rate counted yet, every rate again with waitMs each, so that
-//     a slow reader is found at its own rate.
+//  2. when anything came back and no rate counted yet, every rate again, the first with waitMs
+//     and the others with at most ANSWER_WAIT_MS, so that a slow reader is found at its own rate.
 bool FindRate(Search& search, DWORD waitMs, ComPortFinding& finding) {
     std::vector<DWORD> rates = ProbeBaudRates();
     const auto first = std::find(rates.begin(), rates.end(), search.FirstRate);
@@ -222,8 +222,11 @@ bool FindRate(Search& search, DWORD waitMs, ComPortFinding& finding) {
             return false;
         search.Heard = true;
     }
+    // The first rate keeps the whole wait; a reader slow at another rate answers within the
+    // probe's, so a long --timeout is not waited out at every rate.
+    const DWORD otherWait = waitMs < ANSWER_WAIT_MS ? waitMs : ANSWER_WAIT_MS;
     for (DWORD rate : rates)
-        if (AskAtRate(search, rate, waitMs, 2, finding))
+        if (AskAtRate(search, rate, rate == rates.front() ? waitMs : otherWait, 2, finding))
             return true;
     return false;
 }

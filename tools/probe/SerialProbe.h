@@ -20,10 +20,11 @@ bool MaySendToComPort(unsigned number, const ProbeScope& scope,
 // every rate with a short wait, the dialog's rate first (so a reader at any rate is found within
 // about 1.5 s); when nothing at all comes back, the last request is heard out to waitMs and the
 // port given up (a silent port costs waitMs and about a second more); when anything came back, at
-// every rate again with waitMs each. Past the first request a reader must answer twice at one
-// rate (a late answer to the request of another rate is dropped, never taken for this rate's).
-// Its line settings are put back before it is closed. `firstRate`, when one of the reader's
-// rates, is asked first instead of the dialog's (a rate the reader was found at before).
+// every rate again, the first with waitMs and the others with at most PROBE_ANSWER_WAIT_MS. Past
+// the first request a reader must answer twice at one rate (a late answer to the request of another
+// rate is dropped, never taken for this rate's). Its line settings are put back before it is
+// closed. `firstRate`, when one of the reader's rates, is asked first instead of the dialog's (a
+// rate the reader was found at before).
 ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest,
                             const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles,
                             DWORD waitMs = PROBE_ANSWER_WAIT_MS, DWORD firstRate = 0);
