@@ -235,76 +235,84 @@ QJsonArray TextsJson(const std::vector<std::string>& texts) {
     return list;
 }
 
-} // namespace
-
-Outcome ApplySettings(ReaderConnection& connection, const StepInput& input) {
-    const WantedSettings& wanted = input.Wanted;
-    std::string error;
+// apply and set over USB HID with nothing to send but the rate, which is not set there: the
+// usage error, said; nothing otherwise.
+std::optional<Outcome> RefuseRateOnlyOverHid(const ReaderConnection& connection,
+                                             const WantedSettings& wanted) {
     // With nothing else named, skipping the rate would leave nothing to do but report success.
     ReaderSettings others = wanted.Settings;
     others.BaudRate.reset();
-    if (connection.Kind() == Hid && wanted.Settings.BaudRate && !others.NamesAnything()) {
-        const std::string why = wanted.Source +
-                                " names only baud_rate, which is not set over USB HID: the serial "
-                                "rate is set over a COM port (--port or --device)";
-        Err(why);
-        return {CLI_EXIT_USAGE, "failed", why, {}};
-    }
-    ApplyPlan plan;
-    if (!PlanApply(connection, wanted.Settings, input.Options.Force, false, plan, error)) {
-        Err(connection.Describe() + ": " + error);
-        return Failed(error);
-    }
-    const std::vector<SettingStep>& steps = plan.Steps;
-    Text(input, connection.Describe() + ": applying " + wanted.Source + "\n");
+    if (connection.Kind() != Hid || !wanted.Settings.BaudRate || others.NamesAnything())
+        return std::nullopt;
+    const std::string why = wanted.Source +
+                            " names only baud_rate, which is not set over USB HID: the serial "
+                            "rate is set over a COM port (--port or --device)";
+    Err(why);
+    return Outcome{CLI_EXIT_USAGE, "failed", why, {}};
+}
+
+// The plan's first lines: what is applied, and what is skipped or unchanged.
+void TellPlan(const ReaderConnection& connection, const StepInput& input, const ApplyPlan& plan) {
+    Text(input, connection.Describe() + ": applying " + input.Wanted.Source + "\n");
     for (const std::string& note : plan.Skipped)
         Text(input, "  skipped " + note + "\n");
     if (!plan.Unchanged.empty())
         Text(input, "  unchanged: " + Joined(plan.Unchanged) + "\n");
-    std::vector<StepOutcome> outcomes;
-    auto withSteps = [&](Outcome outcome) {
-        bool changed = false;
-        for (StepOutcome o : outcomes)
-            changed = changed || o == StepOutcome::Applied;
-        outcome.Json["file"] = QString::fromStdString(wanted.Source);
-        outcome.Json["steps"] = StepsJson(plan, outcomes);
-        outcome.Json["skipped"] = TextsJson(plan.Skipped);
-        outcome.Json["changed"] = changed;
-        outcome.Json["before"] = BeforeJson(plan, wanted.Settings, connection.Kind());
-        return outcome;
-    };
-    if (steps.empty()) {
-        Text(input, "nothing to change: the reader holds what " + wanted.Source + " names\n");
-        return withSteps({CLI_EXIT_OK, "unchanged", "0", {}});
+}
+
+// `outcome` with what the steps came to, as apply's and set's JSON carries it.
+Outcome WithSteps(Outcome outcome, const ApplyPlan& plan, const std::vector<StepOutcome>& outcomes,
+                  const WantedSettings& wanted, LinkKind kind) {
+    bool changed = false;
+    for (StepOutcome o : outcomes)
+        changed = changed || o == StepOutcome::Applied;
+    outcome.Json["file"] = QString::fromStdString(wanted.Source);
+    outcome.Json["steps"] = StepsJson(plan, outcomes);
+    outcome.Json["skipped"] = TextsJson(plan.Skipped);
+    outcome.Json["changed"] = changed;
+    outcome.Json["before"] = BeforeJson(plan, wanted.Settings, kind);
+    return outcome;
+}
+
+// A step whose command failed (its outcome added to `outcomes`), told; why the steps end there.
+std::string TellFailedStep(ReaderConnection& connection, const StepInput& input,
+                           const SettingStep& step, std::vector<StepOutcome>& outcomes) {
+    const StepOutcome outcome = FailedStepOutcome(connection);
+    outcomes.push_back(outcome);
+    // A stop signal ends the wait for the answer, or keeps the request from going out.
+    if (const int signal = StopSignalCaught()) {
+        const std::string stopped = "stopped by " + StopSignalName(signal);
+        if (outcome == StepOutcome::Unconfirmed)
+            Text(input, "  set " + step.What + ": no answer, " + stopped +
+                            " (the reader may have taken it)\n");
+        else
+            Told(input, stopped + " before set " + step.What);
+        return stopped;
     }
-    std::string stopped; // why the steps ended early
+    if (outcome == StepOutcome::Unconfirmed) {
+        Text(input, "  set " + step.What + ": FAILED (no answer; the reader may have taken it)\n");
+        return "set " + step.What + " unconfirmed";
+    }
+    Text(input, "  set " + step.What + ": FAILED (no good answer)\n");
+    return "set " + step.What + " failed";
+}
+
+// Sends the steps in turn, each told as it ends, until one fails or a stop signal comes
+// (`stopped` then says why). False when the reconnect after a rate change failed: `error` says
+// why, and the steps' outcomes are told.
+bool SendSteps(ReaderConnection& connection, const StepInput& input,
+               const std::vector<SettingStep>& steps, std::vector<StepOutcome>& outcomes,
+               std::string& stopped, std::string& error) {
     for (const SettingStep& step : steps) {
         // A stop signal ends the run between commands, and cuts short a command's wait.
         if (const int signal = StopSignalCaught()) {
             stopped = "stopped by " + StopSignalName(signal);
             Told(input, stopped + " before set " + step.What);
-            break;
+            return true;
         }
         if (!step.Send(connection.Link(), connection.Kind())) {
-            const StepOutcome outcome = FailedStepOutcome(connection);
-            outcomes.push_back(outcome);
-            // A stop signal ends the wait for the answer, or keeps the request from going out.
-            if (const int signal = StopSignalCaught()) {
-                stopped = "stopped by " + StopSignalName(signal);
-                if (outcome == StepOutcome::Unconfirmed)
-                    Text(input, "  set " + step.What + ": no answer, " + stopped +
-                                    " (the reader may have taken it)\n");
-                else
-                    Told(input, stopped + " before set " + step.What);
-            } else if (outcome == StepOutcome::Unconfirmed) {
-                Text(input,
-                     "  set " + step.What + ": FAILED (no answer; the reader may have taken it)\n");
-                stopped = "set " + step.What + " unconfirmed";
-            } else {
-                Text(input, "  set " + step.What + ": FAILED (no good answer)\n");
-                stopped = "set " + step.What + " failed";
-            }
-            break;
+            stopped = TellFailedStep(connection, input, step, outcomes);
+            return true;
         }
         outcomes.push_back(StepOutcome::Applied);
         std::string line = "  set " + step.What + ": OK";
@@ -313,21 +321,48 @@ Outcome ApplySettings(ReaderConnection& connection, const StepInput& input) {
             if (!connection.Reopen(step.NewBaud, error)) {
                 Told(input, line + "; cannot reconnect: " + error);
                 PrintStepOutcomes(input, steps, outcomes);
-                return withSteps(
-                    Failed("reconnect at " + std::to_string(step.NewBaud) + " bit/s: " + error));
+                error = "reconnect at " + std::to_string(step.NewBaud) + " bit/s: " + error;
+                return false;
             }
             line += "; reconnected at " + std::to_string(step.NewBaud) + " bit/s";
         }
         Text(input, line + "\n");
     }
+    return true;
+}
+
+} // namespace
+
+Outcome ApplySettings(ReaderConnection& connection, const StepInput& input) {
+    const WantedSettings& wanted = input.Wanted;
+    if (const std::optional<Outcome> refused = RefuseRateOnlyOverHid(connection, wanted))
+        return *refused;
+    std::string error;
+    ApplyPlan plan;
+    if (!PlanApply(connection, wanted.Settings, input.Options.Force, false, plan, error)) {
+        Err(connection.Describe() + ": " + error);
+        return Failed(error);
+    }
+    TellPlan(connection, input, plan);
+    std::vector<StepOutcome> outcomes;
+    const auto withSteps = [&](const Outcome& outcome) {
+        return WithSteps(outcome, plan, outcomes, wanted, connection.Kind());
+    };
+    if (plan.Steps.empty()) {
+        Text(input, "nothing to change: the reader holds what " + wanted.Source + " names\n");
+        return withSteps({CLI_EXIT_OK, "unchanged", "0", {}});
+    }
+    std::string stopped; // why the steps ended early
+    if (!SendSteps(connection, input, plan.Steps, outcomes, stopped, error))
+        return withSteps(Failed(error));
     if (stopped.empty())
         if (const int signal = StopSignalCaught()) {
             stopped = "stopped by " + StopSignalName(signal);
             Told(input, "read back: not done, " + stopped);
         }
     if (!stopped.empty()) {
-        PrintStepOutcomes(input, steps, outcomes);
-        return withSteps(Failed(stopped + "; " + AppliedCount(steps, outcomes)));
+        PrintStepOutcomes(input, plan.Steps, outcomes);
+        return withSteps(Failed(stopped + "; " + AppliedCount(plan.Steps, outcomes)));
     }
     return withSteps(ReadBack(connection, plan.Settings, input, "applied"));
 }
@@ -410,7 +445,8 @@ int PlanDryRun(const CliOptions& options, const WantedSettings& wanted) {
             named.Address = *address;
             named.Path = address->Path();
         }
-        Out(JsonText(ResultJson(address ? ReaderJson(named) : QJsonObject(), "dry-run", outcome)));
+        Out(JsonText(
+            ResultJson(address ? ReaderJson(named) : QJsonObject(), DryRunRow(), outcome)));
     }
     return CLI_EXIT_OK;
 }

@@ -13,7 +13,7 @@ int RunCliCommand(const CliOptions& options);
 
 // A usage or file error (CLI_EXIT_USAGE: nothing was sent) as the one document --json prints:
 // {"command": "apply" (null when none was given), "result": "usage_error", "reason": why}.
-std::string UsageErrorJson(CliCommand command, const std::string& reason);
+std::string UsageErrorJson(const CommandRow* command, const std::string& reason);
 
 // watch: card data from a serial reader, one swipe a line, until SIGINT, SIGTERM or SIGHUP
 // (CatchStopSignals must have been called), which end it with CLI_EXIT_OK.

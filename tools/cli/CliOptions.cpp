@@ -1,10 +1,9 @@
 #include "tools/cli/CliOptions.h"
 
 #include "protocol/ReaderFacts.h"
-#include "settings/SettingKeys.h"
-#include "tools/cli/FleetRun.h"
-#include "tools/cli/ReaderConnection.h"
+#include "tools/cli/CliOutput.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -21,16 +20,21 @@ std::string HelpEntry(std::string head, const std::string& text) {
     std::string line = head;
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t end = text.find(' ', start);
+        std::size_t end = text.find_first_of(" \n", start);
         if (end == std::string::npos)
             end = text.size();
         const std::string word = text.substr(start, end - start);
-        start = end + 1;
         if (line.size() > HELP_INDENT && line.size() + 1 + word.size() > HELP_WIDTH) {
             out += line + "\n";
             line = std::string(HELP_INDENT, ' ');
         }
         line += (line.size() > HELP_INDENT ? " " : "") + word;
+        // A line break in the text ends the line there.
+        if (end < text.size() && text[end] == '\n') {
+            out += line + "\n";
+            line = std::string(HELP_INDENT, ' ');
+        }
+        start = end + 1;
     }
     return out + line + "\n";
 }
@@ -42,17 +46,6 @@ std::string RateList(const char* beforeLast) {
         text += i == 0 ? "" : i + 1 == READER_BAUD_RATE_COUNT ? beforeLast : ", ";
         text += std::to_string(READER_BAUD_RATES[i]);
     }
-    return text;
-}
-
-// "output_interface, ..., baud_rate, track1.start_sentinel, ..., track1.enabled": the
-// top-level keys, then track 1's.
-std::string SetKeyList() {
-    std::string text;
-    for (int track : {-1, 0})
-        for (const SettingKey& key : AllSettingKeys())
-            if (key.Track == track)
-                text += (text.empty() ? "" : ", ") + key.Name;
     return text;
 }
 
@@ -72,24 +65,10 @@ const char USAGE_TOP[] =
     "set up alike and checked later.\n"
     "\n"
     "Commands:\n";
-// From `version` to `set`.
-const char USAGE_COMMANDS[] =
-    "  version           the reader's firmware version\n"
-    "  get               the reader's settings (--json: in the settings file format)\n"
-    "  reset             resets the reader's configuration\n";
-// From `save` to `--baud`.
-const char USAGE_FILE_COMMANDS[] =
-    "  save FILE         reads the reader's settings into a settings file\n"
-    "  apply FILE        sends the settings FILE names that the reader does not hold yet\n"
-    "                    (the baud rate last, then reconnects at the new rate), reads them\n"
-    "                    back and compares; the rest are listed as unchanged\n"
-    "  diff FILE         compares the reader's settings with FILE; sends no setting\n"
-    "  watch             prints card data as it arrives, one swipe a line, until Ctrl-C\n"
-    "                    (COM port; the reader in auto read mode with UART output); card\n"
-    "                    numbers show their first six and last four digits only\n"
-    "\n"
-    "Which reader (one of them; `list` shows what there is):\n"
-    "  --port COMn       the reader on a COM port\n";
+// From the commands to `--baud`.
+const char USAGE_READER[] = "\n"
+                            "Which reader (one of them; `list` shows what there is):\n"
+                            "  --port COMn       the reader on a COM port\n";
 // From `--device` to the end.
 const char USAGE_REST[] =
     "  --device PATH     one specific device: a hidraw node or a serial device, for a\n"
@@ -133,17 +112,10 @@ const char USAGE_REST[] =
     "SIGHUP, which stop a command once the command in flight has ended (watch: 0).\n";
 
 std::string UsageText() {
-    return USAGE_TOP +
-           HelpEntry("  list", "the readers this machine reaches: COM ports where a reader "
-                               "answers (asked at " +
-                                   std::to_string(BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)) +
-                                   " bit/s first, then the other rates) and the reader's USB "
-                                   "HID interfaces") +
-           USAGE_COMMANDS +
-           HelpEntry("  set KEY=VALUE...",
-                     "sets the named settings, then reads them back: " + SetKeyList() +
-                         " (and the same for track2, track3)") +
-           USAGE_FILE_COMMANDS +
+    std::string text = USAGE_TOP;
+    for (const CommandRow& command : CommandRows())
+        text += HelpEntry(std::string("  ") + command.Usage, command.Help);
+    return text + USAGE_READER +
            HelpEntry("  --baud RATE|auto",
                      "the rate to open the COM port at: " + RateList(" or ") +
                          "; without it the rate is found, " +
@@ -154,41 +126,62 @@ std::string UsageText() {
            USAGE_REST;
 }
 
-struct CommandName {
-    const char* Name;
-    CliCommand Command;
-};
+// "apply and set": the commands that take `option`, those that also serve --all named first.
+std::string CommandsTaking(CommandOption option) {
+    std::vector<const CommandRow*> rows;
+    for (const CommandRow& command : CommandRows())
+        if (command.TakesOption(option))
+            rows.push_back(&command);
+    std::stable_partition(rows.begin(), rows.end(),
+                          [](const CommandRow* row) { return row->TakesOption(OPTION_ALL); });
+    std::string text;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == rows.size() ? " and " : ", ") + std::string(rows[i]->Name);
+    return text;
+}
 
-constexpr CommandName COMMANDS[] = {
-    {"list", CliCommand::List},   {"version", CliCommand::Version}, {"get", CliCommand::Get},
-    {"reset", CliCommand::Reset}, {"set", CliCommand::Set},         {"save", CliCommand::Save},
-    {"apply", CliCommand::Apply}, {"diff", CliCommand::Diff},       {"watch", CliCommand::Watch},
-};
+// What follows the command's name, as its row says.
+bool CheckCommandArguments(const CliOptions& o, std::string& error) {
+    const CommandRow& c = *o.Command;
+    const std::size_t n = o.Arguments.size();
+    if (c.Arguments == Takes::File && n != 1)
+        error = "this command takes one FILE";
+    else if (c.Arguments == Takes::Assignments && n == 0)
+        error = std::string(c.Name) + " takes at least one KEY=VALUE";
+    else if (c.Arguments == Takes::Nothing && n != 0)
+        error = "unexpected argument '" + o.Arguments.front() + "'";
+    return error.empty();
+}
 
-CliCommand CommandOf(const char* word) {
-    for (const CommandName& command : COMMANDS)
-        if (std::strcmp(command.Name, word) == 0)
-            return command.Command;
-    return CliCommand::None;
+// The options only some commands take: each given to a command whose row does not take it is
+// refused.
+bool CheckCommandOptions(const CliOptions& o, std::string& error) {
+    const CommandRow& c = *o.Command;
+    const struct {
+        bool Given;
+        CommandOption Option;
+        const char* Name;
+    } options[] = {
+        {o.All, OPTION_ALL, "--all"},
+        {o.Force, OPTION_FORCE, "--force"},
+        {o.Expect >= 0 && !o.All, OPTION_COUNTS, "--expect"},
+        {o.Jobs > 0 && !o.All, OPTION_COUNTS, "--jobs"},
+        {o.DryRun, OPTION_DRY_RUN, "--dry-run"},
+        {o.ShowCardNumbers, OPTION_SHOW_CARD_NUMBERS, "--show-card-numbers"},
+    };
+    for (const auto& option : options)
+        if (option.Given && !c.TakesOption(option.Option)) {
+            error = std::string(option.Name) + " goes with " + CommandsTaking(option.Option) +
+                    (option.Option == OPTION_COUNTS ? " and --all" : "");
+            return false;
+        }
+    return true;
 }
 
 // What a command takes after its name, and the options that make sense with it.
 bool CheckArguments(const CliOptions& o, std::string& error) {
-    const CliCommand c = o.Command;
-    const std::size_t n = o.Arguments.size();
-    const bool takesFile = c == CliCommand::Save || c == CliCommand::Apply || c == CliCommand::Diff;
-    if (takesFile && n != 1) {
-        error = "this command takes one FILE";
+    if (!CheckCommandArguments(o, error))
         return false;
-    }
-    if (c == CliCommand::Set && n == 0) {
-        error = "set takes at least one KEY=VALUE";
-        return false;
-    }
-    if (!takesFile && c != CliCommand::Set && n != 0) {
-        error = "unexpected argument '" + o.Arguments.front() + "'";
-        return false;
-    }
     const int ways = (o.Port != 0) + (o.Hid ? 1 : 0) + (o.Device.empty() ? 0 : 1) + (o.All ? 1 : 0);
     if (ways > 1) {
         error = "name one reader: --port, --hid, --device or --all";
@@ -198,37 +191,16 @@ bool CheckArguments(const CliOptions& o, std::string& error) {
         error = "--baud goes with --port or --device";
         return false;
     }
-    if (o.All && c != CliCommand::Get && c != CliCommand::Apply && c != CliCommand::Diff) {
-        error = "--all goes with get, apply and diff";
+    if (!CheckCommandOptions(o, error))
         return false;
-    }
-    if (o.Force && c != CliCommand::Apply && c != CliCommand::Set) {
-        error = "--force goes with apply and set";
-        return false;
-    }
-    if (o.Expect >= 0 && c != CliCommand::List && !o.All) {
-        error = "--expect goes with list and --all";
-        return false;
-    }
-    if (o.Jobs > 0 && c != CliCommand::List && !o.All) {
-        error = "--jobs goes with list and --all";
-        return false;
-    }
-    if (o.MemberReportFd >= 0 && ((o.Port == 0 && o.Device.empty()) || o.All ||
-                                  (c != CliCommand::List && c != CliCommand::Get &&
-                                   c != CliCommand::Apply && c != CliCommand::Diff))) {
+    // A member serves one reader of a run that serves many: list's or --all's.
+    if (o.MemberReportFd >= 0 &&
+        ((o.Port == 0 && o.Device.empty()) || o.All ||
+         !(o.Command->TakesOption(OPTION_ALL) || o.Command->TakesOption(OPTION_COUNTS)))) {
         error = std::string(MEMBER_OPTION) + " is for the runs --all and list start";
         return false;
     }
-    if (o.DryRun && c != CliCommand::Apply && c != CliCommand::Set) {
-        error = "--dry-run goes with apply and set";
-        return false;
-    }
-    if (o.ShowCardNumbers && c != CliCommand::Watch) {
-        error = "--show-card-numbers goes with watch";
-        return false;
-    }
-    if (c != CliCommand::List && ways == 0 && !o.DryRun) {
+    if (o.Command->What != Needs::Nothing && ways == 0 && !o.DryRun) {
         error = "which reader? Give --port COMn, --hid, --device PATH or --all "
                 "(stripewright-cli list shows the readers)";
         return false;
@@ -300,14 +272,82 @@ bool ParseTimeout(const std::string& text, unsigned& milliseconds) {
     return true;
 }
 
-} // namespace
+// An option of the command line: a switch, or an option with a value that `Take` reads into
+// the options (false when the value is not one it takes, which `Refusal` then says).
+struct Flag {
+    const char* Name;
+    bool CliOptions::*Switch;
+    bool (*Take)(const std::string& value, CliOptions& o);
+    std::string Refusal;
+};
 
-const char* CommandWord(CliCommand command) {
-    for (const CommandName& name : COMMANDS)
-        if (name.Command == command)
-            return name.Name;
-    return nullptr;
+const std::vector<Flag>& Flags() {
+    static const std::vector<Flag> flags = {
+        {"--help", &CliOptions::Help, nullptr, ""},
+        {"-h", &CliOptions::Help, nullptr, ""},
+        {"--version", &CliOptions::Version, nullptr, ""},
+        {"--hid", &CliOptions::Hid, nullptr, ""},
+        {"--all", &CliOptions::All, nullptr, ""},
+        {"--json", &CliOptions::Json, nullptr, ""},
+        {"--dry-run", &CliOptions::DryRun, nullptr, ""},
+        {"--force", &CliOptions::Force, nullptr, ""},
+        {"--show-card-numbers", &CliOptions::ShowCardNumbers, nullptr, ""},
+        {"--expect", nullptr,
+         [](const std::string& v, CliOptions& o) { return ParseCount(v, 0, 10000, o.Expect); },
+         "--expect takes a number of readers, 0 or more"},
+        {"--jobs", nullptr,
+         [](const std::string& v, CliOptions& o) { return ParseCount(v, 1, 10000, o.Jobs); },
+         "--jobs takes a number of readers, 1 or more"},
+        {MEMBER_OPTION, nullptr,
+         [](const std::string& v, CliOptions& o) {
+             return ParseCount(v, 0, 10000, o.MemberReportFd);
+         },
+         std::string(MEMBER_OPTION) + " takes a descriptor"},
+        {"--port", nullptr,
+         [](const std::string& v, CliOptions& o) { return (o.Port = ParseComName(v)) != 0; },
+         "--port takes a COM port name, COM1 to COM255"},
+        {"--baud", nullptr, ParseBaud, "--baud takes " + RateList(", ") + " or auto"},
+        {"--timeout", nullptr,
+         [](const std::string& v, CliOptions& o) { return ParseTimeout(v, o.TimeoutMs); },
+         "--timeout takes a number of seconds from 0.05 up to 600, e.g. 2 or 0.5"},
+        {"--device", nullptr,
+         [](const std::string& v, CliOptions& o) {
+             o.Device = v;
+             return !v.empty();
+         },
+         "--device takes the path of a hidraw node or a serial device"},
+    };
+    return flags;
 }
+
+// The option in argv[i] ("--name", "--name=value", or "--name" and its value next): false with
+// `error` saying what is wrong.
+bool TakeOption(int argc, const char* const* argv, int& i, CliOptions& o, std::string& error) {
+    const std::string word = argv[i];
+    const std::size_t equals = word.find('=');
+    const char* inlineValue = equals == std::string::npos ? nullptr : argv[i] + equals + 1;
+    const std::string name = word.substr(0, equals);
+    const auto flag = std::find_if(Flags().begin(), Flags().end(),
+                                   [&name](const Flag& f) { return name == f.Name; });
+    if (flag == Flags().end()) {
+        error = "unknown option '" + word + "'";
+        return false;
+    }
+    if (flag->Switch != nullptr) {
+        o.*flag->Switch = true;
+        if (inlineValue != nullptr)
+            error = "option '" + name + "' takes no value";
+        return inlineValue == nullptr;
+    }
+    std::string value;
+    if (!TakeValue(argc, argv, i, inlineValue, value) || !flag->Take(value, o)) {
+        error = flag->Refusal;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 const char* CliUsage() {
     static const std::string text = UsageText();
@@ -326,90 +366,20 @@ unsigned ParseComName(const std::string& text) {
 
 bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        if (word.size() < 2 || word[0] != '-') {
-            if (o.Command == CliCommand::None) {
-                o.Command = CommandOf(word.c_str());
-                if (o.Command == CliCommand::None) {
-                    error = "unknown command '" + word + "'";
-                    return false;
-                }
-            } else {
-                o.Arguments.push_back(word);
-            }
-            continue;
-        }
-        const std::size_t equals = word.find('=');
-        const char* inlineValue = equals == std::string::npos ? nullptr : argv[i] + equals + 1;
-        const std::string name = word.substr(0, equals);
-        std::string value;
-        if (name == "--help" || name == "-h") {
-            o.Help = true;
-        } else if (name == "--version") {
-            o.Version = true;
-        } else if (name == "--hid") {
-            o.Hid = true;
-        } else if (name == "--all") {
-            o.All = true;
-        } else if (name == "--json") {
-            o.Json = true;
-        } else if (name == "--dry-run") {
-            o.DryRun = true;
-        } else if (name == "--force") {
-            o.Force = true;
-        } else if (name == "--expect") {
-            if (!TakeValue(argc, argv, i, inlineValue, value) ||
-                !ParseCount(value, 0, 10000, o.Expect)) {
-                error = "--expect takes a number of readers, 0 or more";
+        const std::string word = argv[i];
+        if (word.size() >= 2 && word[0] == '-') {
+            if (!TakeOption(argc, argv, i, o, error))
                 return false;
-            }
-        } else if (name == "--jobs" || name == MEMBER_OPTION) {
-            const bool jobs = name == "--jobs";
-            if (!TakeValue(argc, argv, i, inlineValue, value) ||
-                !ParseCount(value, jobs ? 1 : 0, 10000, jobs ? o.Jobs : o.MemberReportFd)) {
-                error = jobs ? "--jobs takes a number of readers, 1 or more"
-                             : name + " takes a descriptor";
-                return false;
-            }
-        } else if (name == "--show-card-numbers") {
-            o.ShowCardNumbers = true;
-        } else if (name == "--port") {
-            if (!TakeValue(argc, argv, i, inlineValue, value) ||
-                (o.Port = ParseComName(value)) == 0) {
-                error = "--port takes a COM port name, COM1 to COM255";
-                return false;
-            }
-        } else if (name == "--baud") {
-            if (!TakeValue(argc, argv, i, inlineValue, value) || !ParseBaud(value, o)) {
-                error = "--baud takes " + RateList(", ") + " or auto";
-                return false;
-            }
-        } else if (name == "--timeout") {
-            if (!TakeValue(argc, argv, i, inlineValue, value) ||
-                !ParseTimeout(value, o.TimeoutMs)) {
-                error = "--timeout takes a number of seconds from 0.05 up to 600, e.g. 2 or 0.5";
-                return false;
-            }
-        } else if (name == "--device") {
-            if (!TakeValue(argc, argv, i, inlineValue, value) || value.empty()) {
-                error = "--device takes the path of a hidraw node or a serial device";
-                return false;
-            }
-            o.Device = value;
-        } else {
-            error = "unknown option '" + word + "'";
-            return false;
-        }
-        if (inlineValue != nullptr && (name == "--help" || name == "--version" || name == "--hid" ||
-                                       name == "--all" || name == "--json" || name == "--dry-run" ||
-                                       name == "--show-card-numbers" || name == "--force")) {
-            error = "option '" + name + "' takes no value";
+        } else if (o.Command != nullptr) {
+            o.Arguments.push_back(word);
+        } else if ((o.Command = CommandNamed(word)) == nullptr) {
+            error = "unknown command '" + word + "'";
             return false;
         }
     }
     if (o.Help || o.Version)
         return true;
-    if (o.Command == CliCommand::None) {
+    if (o.Command == nullptr) {
         error = "no command given";
         return false;
     }

@@ -26,3 +26,9 @@ void Progress(const std::string& line) {
 void Beside(const std::string& text) {
     std::fputs(text.c_str(), stderr);
 }
+
+std::string UsbIdText(int id) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(id) & 0xFFFF);
+    return text;
+}

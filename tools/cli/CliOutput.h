@@ -28,3 +28,6 @@ void Progress(const std::string& line);
 
 // Text for the person beside results that a program reads: standard error, as given, always.
 void Beside(const std::string& text);
+
+// "0x0131": a USB vendor or product ID as the tool prints it.
+std::string UsbIdText(int id);

@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-// Not in the help: makes a run a member of a larger one. The member asks its one reader as
-// list would (the COM port --port names, or the HID interface --device names), then does the
-// command on it, prints its text results as a run on one reader does, and writes its report (one
-// JSON object, see CommandTable.cpp) to descriptor N.
-constexpr const char MEMBER_OPTION[] = "--member-report-fd";
+// A member (MEMBER_OPTION, CliOptions.h) asks its one reader as list would (the COM port --port
+// names, or the HID interface --device names), then does the command on it, prints its text
+// results as a run on one reader does, and writes its report (one JSON object, see
+// CommandTable.cpp) to the descriptor the option names.
 // The descriptor a member's report goes to.
 constexpr int MEMBER_REPORT_FD = 3;
 

@@ -1,5 +1,6 @@
 #include "tools/cli/ReaderConnection.h"
 
+#include "tools/cli/CliOutput.h"
 #include "tools/cli/LinkFailureText.h"
 #include "tools/cli/RememberedRates.h"
 
@@ -123,12 +124,6 @@ bool DeviceNode::SameAs(const DeviceNode& other) const {
     return Exists() && other.Exists() && Path == other.Path && FileSystem == other.FileSystem &&
            Inode == other.Inode && Device == other.Device &&
            Changed.tv_sec == other.Changed.tv_sec && Changed.tv_nsec == other.Changed.tv_nsec;
-}
-
-std::string UsbIdText(int id) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(id) & 0xFFFF);
-    return text;
 }
 
 std::string ReaderAddress::Path() const {

@@ -38,9 +38,6 @@ struct ReaderAddress {
     std::string Path() const;
 };
 
-// "0x0131": a USB vendor or product ID as the tool prints it.
-std::string UsbIdText(int id);
-
 // A device node as found at one moment: a node of the same name made later (a pseudo-terminal
 // number given out again, a USB adapter plugged in anew) is another device.
 struct DeviceNode {

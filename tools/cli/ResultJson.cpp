@@ -5,8 +5,6 @@
 
 #include <QJsonDocument>
 
-#include <cstring>
-
 namespace {
 
 QString Q(const std::string& text) {
@@ -37,40 +35,6 @@ QJsonObject Identity(LinkKind kind, unsigned com, const std::string& path, int p
     return reader;
 }
 
-// What each command's object carries beside the reader and its result, with the value a key has
-// where the command did not get so far (the reader unreachable, a step that failed): every key is
-// there, null where it does not apply. apply and set have changed nothing unless they say so.
-struct CommandKey {
-    const char* Key;
-    bool FalseIfMissing;
-};
-struct CommandKeys {
-    const char* Command;
-    std::vector<CommandKey> Keys;
-};
-
-const std::vector<CommandKeys>& KeysOfCommands() {
-    static const std::vector<CommandKey> apply = {
-        {"file", false},        {"steps", false},    {"skipped", false}, {"changed", true},
-        {"differences", false}, {"settings", false}, {"before", false}};
-    static const std::vector<CommandKeys> table = {
-        {"version", {{"firmware", false}}},
-        {"get", {{"settings", false}}},
-        {"save", {{"file", false}, {"settings", false}}},
-        {"diff", {{"file", false}, {"differences", false}, {"settings", false}}},
-        {"apply", apply},
-        {"set", apply},
-        {"dry-run",
-         {{"file", false},
-          {"would_send", false},
-          {"unchanged", false},
-          {"skipped", false},
-          {"differences", false},
-          {"settings", false}}},
-    };
-    return table;
-}
-
 } // namespace
 
 QJsonObject ReaderJson(const ReaderConnection& connection) {
@@ -86,8 +50,8 @@ QJsonObject ReaderJson(const FoundReader& found) {
                     found.Answers() ? found.Address.Baud : 0);
 }
 
-QJsonObject ResultJson(QJsonObject reader, const char* command, const Outcome& outcome) {
-    reader["command"] = command;
+QJsonObject ResultJson(QJsonObject reader, const CommandRow& command, const Outcome& outcome) {
+    reader["command"] = command.Name;
     std::string result = outcome.Status == 0               ? "ok"
                          : outcome.Result == "differs"     ? "differs"
                          : outcome.Result == "unreachable" ? "unreachable"
@@ -99,18 +63,16 @@ QJsonObject ResultJson(QJsonObject reader, const char* command, const Outcome& o
             reader[key] = QJsonValue();
     for (auto it = outcome.Json.begin(); it != outcome.Json.end(); ++it)
         reader[it.key()] = it.value();
-    for (const CommandKeys& keys : KeysOfCommands())
-        if (std::strcmp(keys.Command, command) == 0)
-            for (const CommandKey& key : keys.Keys)
-                if (!reader.contains(key.Key))
-                    reader[key.Key] = key.FalseIfMissing ? QJsonValue(false) : QJsonValue();
+    // Every key of the command's is there, null (or false) where the command did not get so far.
+    for (const ResultKey& key : command.Keys)
+        if (!reader.contains(key.Key))
+            reader[key.Key] = key.FalseIfMissing ? QJsonValue(false) : QJsonValue();
     return reader;
 }
 
-std::string UsageErrorJson(CliCommand command, const std::string& reason) {
+std::string UsageErrorJson(const CommandRow* command, const std::string& reason) {
     QJsonObject error;
-    const char* word = CommandWord(command);
-    error["command"] = word != nullptr ? QJsonValue(word) : QJsonValue();
+    error["command"] = command != nullptr ? QJsonValue(command->Name) : QJsonValue();
     error["result"] = "usage_error";
     error["reason"] = Q(reason);
     return JsonText(error);

@@ -21,7 +21,7 @@ QJsonObject ReaderJson(const FoundReader& found);
 
 // `reader` with the command's name, the outcome's result and reason, and what it found: every
 // key the command's object has, null where it does not apply (see docs/reader-settings.md).
-QJsonObject ResultJson(QJsonObject reader, const char* command, const Outcome& outcome);
+QJsonObject ResultJson(QJsonObject reader, const CommandRow& command, const Outcome& outcome);
 
 // Says `why` on standard error and, with --json, prints it as UsageErrorJson (a member of --all
 // leaves that to its report); CLI_EXIT_USAGE.
