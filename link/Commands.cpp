@@ -31,8 +31,7 @@ void CopyTextToBytes(const CString& text, BYTE* out, int& count) {
 int CReaderLink::GetFirmwareVersion(LinkKind kind, CString& text) {
     LoadCommandText(CMD_GET_FIRMWARE_VERSION, nullptr);
     return RunExchange(kind, HexText, [&text](const BYTE* data, int count) {
-        for (int i = 0; i < count; ++i)
-            text += ByteAsText(data[i]);
+        text += BytesAsText(data, count);
         return true;
     });
 }
@@ -51,26 +50,35 @@ int CReaderLink::GetConfiguration(LinkKind kind, int& readMode, int& outputInter
                                   CString& t1Start, CString& t1End, int& t1Suffix, CString& t2Start,
                                   CString& t2End, int& t2Suffix, CString& t3Start, CString& t3End,
                                   int& t3Suffix, int& t1Enable, int& t2Enable, int& t3Enable) {
+    // An answer without the whole record fails and leaves every value as it was.
+    ConfigurationRecord record;
+    if (!GetConfigurationRecord(kind, record))
+        return 0;
+    readMode = record.ReadMode;
+    outputInterface = record.OutputInterface;
+    t1Start = ByteAsText(record.Start[0]);
+    t1End = ByteAsText(record.End[0]);
+    t1Suffix = record.Suffix[0];
+    t2Start = ByteAsText(record.Start[1]);
+    t2End = ByteAsText(record.End[1]);
+    t2Suffix = record.Suffix[1];
+    t3Start = ByteAsText(record.Start[2]);
+    t3End = ByteAsText(record.End[2]);
+    t3Suffix = record.Suffix[2];
+    t1Enable = record.Enable[0];
+    t2Enable = record.Enable[1];
+    t3Enable = record.Enable[2];
+    return 1;
+}
+
+int CReaderLink::GetConfigurationRecord(LinkKind kind, ConfigurationRecord& record) {
     LoadCommandText(CMD_GET_CONFIGURATION, nullptr);
-    return RunExchange(kind, HexText, [&](const BYTE* data, int count) {
-        // An answer without the whole record fails and leaves every value as it was.
-        ConfigurationRecord record;
-        if (!DecodeConfiguration(data, count, record))
+    return RunExchange(kind, HexText, [&record](const BYTE* data, int count) {
+        // An answer without the whole record fails and leaves the record as it was.
+        ConfigurationRecord decoded;
+        if (!DecodeConfiguration(data, count, decoded))
             return false;
-        readMode = record.ReadMode;
-        outputInterface = record.OutputInterface;
-        t1Start = ByteAsText(record.Start[0]);
-        t1End = ByteAsText(record.End[0]);
-        t1Suffix = record.Suffix[0];
-        t2Start = ByteAsText(record.Start[1]);
-        t2End = ByteAsText(record.End[1]);
-        t2Suffix = record.Suffix[1];
-        t3Start = ByteAsText(record.Start[2]);
-        t3End = ByteAsText(record.End[2]);
-        t3Suffix = record.Suffix[2];
-        t1Enable = record.Enable[0];
-        t2Enable = record.Enable[1];
-        t3Enable = record.Enable[2];
+        record = decoded;
         return true;
     });
 }
@@ -112,6 +120,10 @@ int CReaderLink::SetPackageFormat(LinkKind kind, const CString& t1Start, const C
         values.Suffix[track] = suffixes[track];
         values.Enable[track] = enables[track];
     }
+    return SetPackageFormat(kind, values);
+}
+
+int CReaderLink::SetPackageFormat(LinkKind kind, const PackageFormatValues& values) {
     LoadPackageFormatText(m_CommandBuffer, values);
     return RunExchange(kind, RawPayload, IgnoreData);
 }

@@ -3,6 +3,7 @@
 // transport, which only writes bytes and reads answers.
 #include "link/ReaderLink.h"
 
+#include "protocol/Answers.h"
 #include "protocol/Frames.h"
 
 #include <cstring>
@@ -30,17 +31,6 @@ void CReaderLink::BuildFrame(FrameMode payloadMode) {
 void CReaderLink::NoteFailure(LinkFailure cause, BYTE status) {
     m_LastFailure = cause;
     m_nFailureStatus = cause == LinkFailure::Refused ? status : 0;
-}
-
-LinkFailure CReaderLink::FailureOfIoError(DWORD error, LinkFailure otherwise) {
-    switch (error) {
-    case ERROR_DEVICE_NOT_CONNECTED: // EIO, EPIPE, a hang-up, a peer that closed
-    case ERROR_FILE_NOT_FOUND:       // ENODEV, ENXIO on a handle that was open
-    case ERROR_HANDLE_EOF:
-        return LinkFailure::Vanished;
-    default:
-        return otherwise;
-    }
 }
 
 int CReaderLink::RunExchange(LinkKind kind, FrameMode mode, const TakeData& takeData) {
@@ -80,11 +70,14 @@ int CReaderLink::ReadHidCommandAnswer(DWORD reportWaitMs, DWORD totalMs) {
     // A 0x2C frame is the reader's own card frame in auto read mode, not the answer: it is put
     // together and dropped, and the answer is awaited after it.
     const DWORD start = GetTickCount();
-    int answered = ReadHidAnswer(reportWaitMs);
-    while (answered && m_nHidAnswerType == ANSWER_TYPE_HID_LONG && GetTickCount() - start < totalMs)
-        answered = ReadHidAnswer(reportWaitMs);
-    if (!answered)
+    LinkFailure failure = ReadHidAnswer(reportWaitMs);
+    while (failure == LinkFailure::None && m_nHidAnswerType == ANSWER_TYPE_HID_LONG &&
+           GetTickCount() - start < totalMs)
+        failure = ReadHidAnswer(reportWaitMs);
+    if (failure != LinkFailure::None) {
+        NoteFailure(failure);
         return 0;
+    }
     if (m_nHidAnswerType == ANSWER_TYPE_HID_LONG) {
         NoteFailure(LinkFailure::NoAnswer);
         return 0;
@@ -102,7 +95,10 @@ int CReaderLink::RunHidExchange(FrameMode mode, const TakeData& takeData) {
     int result = 0;
     int answered = 0;
     BuildFrame(mode);
-    if (WriteHidFrame(m_CommandBuffer, m_nFrameLength)) {
+    const LinkFailure written = WriteHidFrame(m_CommandBuffer, m_nFrameLength);
+    if (written != LinkFailure::None) {
+        NoteFailure(written);
+    } else {
         const DWORD wait = m_dwAnswerWaitMs;
         answered = ReadHidCommandAnswer(wait, wait);
         while (answered && lastWentUnanswered) {
@@ -169,8 +165,11 @@ int CReaderLink::RunSerialExchange(FrameMode mode, const TakeData& takeData) {
         return TakeAnswer(m_nHeardStatus, m_HeardData.data(), static_cast<int>(m_HeardData.size()),
                           takeData);
     }
-    if (!WriteSerialFrame(m_CommandBuffer, m_nFrameLength))
+    const LinkFailure written = WriteSerialFrame(m_CommandBuffer, m_nFrameLength);
+    if (written != LinkFailure::None) {
+        NoteFailure(written);
         return 0;
+    }
     // The dialog's fixed wait, cut short only by a stop request; the tools read at once.
     if (!m_bAnswerAtOnce)
         WaitForSingleObject(m_hStopRequested, ANSWER_DELAY_MS);
@@ -181,15 +180,23 @@ int CReaderLink::RunSerialExchange(FrameMode mode, const TakeData& takeData) {
         NoteFailure(gone               ? LinkFailure::Vanished
                     : m_bStopRequested ? LinkFailure::Stopped
                                        : LinkFailure::NoAnswer);
-    const int answered = read && CompleteSerialAnswer(port, readStart);
+    int answered = 0;
+    if (read) {
+        const LinkFailure completed = CompleteSerialAnswer(port, readStart);
+        answered = completed == LinkFailure::None;
+        if (!answered)
+            NoteFailure(completed);
+    }
     m_bSettleLine = !answered;
     if (!answered)
         return 0;
     // The answer now starts the buffer: type, length, status, data.
-    if (m_AnswerBuffer[0] != ANSWER_TYPE) {
+    AnswerFrame answer;
+    if (ScanAnswerAt(m_AnswerBuffer, m_nAnswerLength, 0, LINK_BUFFER_SIZE - ANSWER_HEADER_SIZE,
+                     answer) != AnswerScan::Complete) {
         NoteFailure(LinkFailure::Malformed);
         return 0;
     }
-    const int declared = m_AnswerBuffer[1] * 256 + m_AnswerBuffer[2];
-    return TakeAnswer(m_AnswerBuffer[3], m_AnswerBuffer + 4, declared - 1, takeData);
+    return TakeAnswer(answer.Status, m_AnswerBuffer + answer.DataStart(), answer.DataCount(),
+                      takeData);
 }

@@ -1,5 +1,8 @@
 #include "link/ReaderLink.h"
 
+#include "link/SerialLine.h"
+#include "protocol/Answers.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -219,24 +222,18 @@ void CReaderLink::CloseHid() {
         CloseHandle(device);
 }
 
-int CReaderLink::WriteHidFrame(const BYTE* frame, int length) {
+LinkFailure CReaderLink::WriteHidFrame(const BYTE* frame, int length) {
     HANDLE device = m_hDevice;
-    if (device == INVALID_HANDLE_VALUE) {
-        NoteFailure(LinkFailure::NotOpen);
-        return 0;
-    }
+    if (device == INVALID_HANDLE_VALUE)
+        return LinkFailure::NotOpen;
     const int reports = (length + 63) / 64;
     const DWORD reportLength = m_Caps.OutputReportByteLength;
-    if (length <= 0 || reports == 0 || reportLength < 1 || reportLength > LINK_REPORT_SIZE) {
-        NoteFailure(LinkFailure::WriteFailed);
-        return 0;
-    }
-    if (m_bStopRequested) {
-        NoteFailure(LinkFailure::Stopped);
-        return 0;
-    }
+    if (length <= 0 || reports == 0 || reportLength < 1 || reportLength > LINK_REPORT_SIZE)
+        return LinkFailure::WriteFailed;
+    if (m_bStopRequested)
+        return LinkFailure::Stopped;
     m_OutputReport[0] = 0;
-    int allWritten = 1;
+    LinkFailure failure = LinkFailure::None;
     for (int k = 0; k < reports; ++k) {
         for (int i = 0; i < 64; ++i) {
             const int at = 64 * k + i;
@@ -245,20 +242,20 @@ int CReaderLink::WriteHidFrame(const BYTE* frame, int length) {
         DWORD written = 0;
         if (!WriteFile(device, m_OutputReport, reportLength, &written, nullptr)) {
             // The first failure says why; the reports after it are still tried, as ever.
-            if (allWritten)
-                NoteFailure(FailureOfIoError(GetLastError(), LinkFailure::WriteFailed));
-            allWritten = 0;
+            if (failure == LinkFailure::None)
+                failure = FailureOfIoError(GetLastError(), LinkFailure::WriteFailed);
         }
     }
-    return allWritten;
+    return failure;
 }
 
 int CReaderLink::StoreInputReport(bool first, int& position) {
     const int length = m_Caps.InputReportByteLength;
     int from = 1;
     if (first) {
-        const BYTE type = m_InputReport[1];
-        const int declared = m_InputReport[2] * 256 + m_InputReport[3];
+        const AnswerHeader header = ReadAnswerHeader(m_InputReport + 1);
+        const BYTE type = header.Type;
+        const int declared = header.Declared;
         int total;
         if (type == ANSWER_TYPE || type == ANSWER_TYPE_HID_LONG) {
             total = declared;
@@ -285,26 +282,20 @@ int CReaderLink::StoreInputReport(bool first, int& position) {
     return 0;
 }
 
-int CReaderLink::ReadHidAnswer(DWORD reportWaitMs) {
+LinkFailure CReaderLink::ReadHidAnswer(DWORD reportWaitMs) {
     HANDLE read = m_hHidRead;
     const DWORD length = m_Caps.InputReportByteLength;
     // The read handle is opened anew for each command: without one, the interface has gone.
-    if (read == INVALID_HANDLE_VALUE) {
-        NoteFailure(LinkFailure::Vanished);
-        return 0;
-    }
-    if (length < 4 || length > LINK_REPORT_SIZE) {
-        NoteFailure(LinkFailure::Malformed);
-        return 0;
-    }
+    if (read == INVALID_HANDLE_VALUE)
+        return LinkFailure::Vanished;
+    if (length < 4 || length > LINK_REPORT_SIZE)
+        return LinkFailure::Malformed;
     // Each report is waited for a bounded time: a reader that stops answering must not freeze
     // the dialog.
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (done == nullptr) {
-        NoteFailure(LinkFailure::NoAnswer);
-        return 0;
-    }
-    int result = 0;
+    if (done == nullptr)
+        return LinkFailure::NoAnswer;
+    LinkFailure result = LinkFailure::None;
     int position = 0;
     bool first = true;
     for (;;) {
@@ -314,9 +305,9 @@ int CReaderLink::ReadHidAnswer(DWORD reportWaitMs) {
         if (!ReadReportWithin(read, done, m_InputReport, length, reportWaitMs, n, error,
                               m_bStopRequested)) {
             // Nothing more in time is no answer, or one that stopped short.
-            NoteFailure(m_bStopRequested ? LinkFailure::Stopped
-                                         : FailureOfIoError(error, first ? LinkFailure::NoAnswer
-                                                                         : LinkFailure::Malformed));
+            result = m_bStopRequested ? LinkFailure::Stopped
+                                      : FailureOfIoError(error, first ? LinkFailure::NoAnswer
+                                                                      : LinkFailure::Malformed);
             break;
         }
         if (n == 0)
@@ -324,9 +315,8 @@ int CReaderLink::ReadHidAnswer(DWORD reportWaitMs) {
         const int stored = StoreInputReport(first, position);
         first = false;
         if (stored != 0) {
-            result = stored > 0 ? 1 : 0;
             if (stored < 0)
-                NoteFailure(LinkFailure::Malformed);
+                result = LinkFailure::Malformed;
             break;
         }
     }
@@ -390,8 +380,6 @@ UINT CReaderLink::HidReaderThread(LPVOID param) {
 }
 
 void CReaderLink::SettleHidReports() {
-    constexpr DWORD QUIET_MS = 150;
-    constexpr DWORD LIMIT_MS = 600;
     HANDLE read = m_hHidRead;
     const DWORD length = m_Caps.InputReportByteLength;
     if (read == INVALID_HANDLE_VALUE || length < 1 || length > LINK_REPORT_SIZE)
@@ -400,11 +388,13 @@ void CReaderLink::SettleHidReports() {
     if (done == nullptr)
         return;
     BYTE discarded[LINK_REPORT_SIZE];
-    const DWORD start = GetTickCount();
-    DWORD n = 0;
-    DWORD error = ERROR_SUCCESS;
-    while (GetTickCount() - start < LIMIT_MS &&
-           ReadReportWithin(read, done, discarded, length, QUIET_MS, n, error, m_bStopRequested)) {
-    }
+    DropUntilQuiet(
+        [&](DWORD waitMs) {
+            DWORD n = 0;
+            DWORD error = ERROR_SUCCESS;
+            return ReadReportWithin(read, done, discarded, length, waitMs, n, error,
+                                    m_bStopRequested) != FALSE;
+        },
+        m_bStopRequested);
     CloseHandle(done);
 }

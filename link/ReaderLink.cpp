@@ -4,8 +4,26 @@
 
 OVERLAPPED g_LinkOverlapped{};
 
+LinkFailure FailureOfIoError(DWORD error, LinkFailure otherwise) {
+    switch (error) {
+    case ERROR_DEVICE_NOT_CONNECTED: // EIO, EPIPE, a hang-up, a peer that closed
+    case ERROR_FILE_NOT_FOUND:       // ENODEV, ENXIO on a handle that was open
+    case ERROR_HANDLE_EOF:
+        return LinkFailure::Vanished;
+    default:
+        return otherwise;
+    }
+}
+
 CString ByteAsText(BYTE value) {
     return value == 0 ? CString() : CString(static_cast<WCHAR>(value));
+}
+
+CString BytesAsText(const BYTE* bytes, int count) {
+    CString text;
+    for (int i = 0; i < count; ++i)
+        text += ByteAsText(bytes[i]);
+    return text;
 }
 
 CReaderLink::CReaderLink()

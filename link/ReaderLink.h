@@ -2,6 +2,8 @@
 #pragma once
 
 #include "platform/afx/afx.h"
+#include "protocol/Answers.h"
+#include "protocol/PackageFormat.h"
 #include "protocol/ReaderFacts.h"
 
 #include <atomic>
@@ -35,6 +37,9 @@ enum class LinkFailure {
     Stopped,     // RequestStop ended the wait, or kept the request from going out
 };
 
+// What a read or write that failed with `error` says of the device: gone, or `otherwise`.
+LinkFailure FailureOfIoError(DWORD error, LinkFailure otherwise);
+
 // The overlapped record of the serial write and read and of the HID reader thread's reads.
 // The pre-command drain of the serial port and a command's HID answer read each use their own.
 extern OVERLAPPED g_LinkOverlapped;
@@ -46,6 +51,8 @@ void CopyTextToBytes(const CString& text, BYTE* out, int& count);
 // A byte from or for the reader as text: the one character U+00vv, nothing for a zero byte.
 // Card text, the version text and the sentinels all show their bytes this way.
 CString ByteAsText(BYTE value);
+// `count` reader bytes as text, each as ByteAsText gives it.
+CString BytesAsText(const BYTE* bytes, int count);
 
 class CReaderLink {
 public:
@@ -58,10 +65,11 @@ public:
     int OpenHid(int productId);
     int SetHidBackgroundReading(int on);
     void CloseHid();
-    // Writes `length` frame bytes as 64-byte output reports.
-    int WriteHidFrame(const BYTE* frame, int length);
-    // Each report is waited for at most `reportWaitMs`.
-    int ReadHidAnswer(DWORD reportWaitMs = HID_REPORT_WAIT_MS);
+    // Writes `length` frame bytes as 64-byte output reports; None when all went out, else why not.
+    LinkFailure WriteHidFrame(const BYTE* frame, int length);
+    // Puts one answer together in m_AnswerBuffer, each report waited for at most `reportWaitMs`;
+    // None when there is one, else why not.
+    LinkFailure ReadHidAnswer(DWORD reportWaitMs = HID_REPORT_WAIT_MS);
     int ReadHidAnswerOverlapped();
     static UINT HidReaderThread(LPVOID link);
 
@@ -69,7 +77,8 @@ public:
     int SetSerialTimeouts(DWORD readInterval, DWORD readTotalConstant, DWORD readTotalMultiplier,
                           DWORD writeTotalConstant, DWORD writeTotalMultiplier);
     int OpenSerial(int portNumber, int baudRate);
-    int WriteSerialFrame(const BYTE* frame, int length);
+    // None when the frame went out, else why not.
+    LinkFailure WriteSerialFrame(const BYTE* frame, int length);
     // The first read of an answer, waited for at most the answer wait; `gone`, when given,
     // tells whether the read found the device gone.
     int ReadSerialAnswer(bool* gone = nullptr);
@@ -107,6 +116,10 @@ public:
                          const CString& t2Start, const CString& t2End, int t2Suffix,
                          const CString& t3Start, const CString& t3End, int t3Suffix, int t1Enable,
                          int t2Enable, int t3Enable);
+    // The same two commands for the tools, in the reader's own bytes: the configuration as the
+    // protocol decodes it, and the package format as its payload carries it.
+    int GetConfigurationRecord(LinkKind kind, ConfigurationRecord& record);
+    int SetPackageFormat(LinkKind kind, const PackageFormatValues& values);
 
     // The fields, in the record's order. The handles, the notify window and the pause flag are
     // read by a reader thread while the UI thread writes them, hence atomic.
@@ -189,15 +202,13 @@ private:
     int ReadHidCommandAnswer(DWORD reportWaitMs, DWORD totalMs);
     // Records `cause` as the last command's failure (and `status` for a refusal).
     void NoteFailure(LinkFailure cause, BYTE status = 0);
-    // What a read or write that failed with `error` says of the device: gone, or `otherwise`.
-    static LinkFailure FailureOfIoError(DWORD error, LinkFailure otherwise);
     // Takes the port from the serial reader: aborts its read until it lets go of the lock.
     BOOL TakeExchangeFromReader(HANDLE port, std::unique_lock<std::mutex>& exchange);
     // After the first read of an answer: reads on while the bytes end inside an answer, until
     // `readStart` + the answer wait. Then the last complete answer in what arrived is moved to
-    // the start of m_AnswerBuffer and the bytes that are no answer become card text. 1 when
-    // there is one; otherwise records why not.
-    int CompleteSerialAnswer(HANDLE port, DWORD readStart);
+    // the start of m_AnswerBuffer and the bytes that are no answer become card text. None when
+    // there is one, else why not.
+    LinkFailure CompleteSerialAnswer(HANDLE port, DWORD readStart);
     // One overlapped read on g_LinkOverlapped into `at`; the bytes it took, 0 when none. When
     // `gone` is given, it tells whether the read found the device gone.
     DWORD ReadSerialInto(HANDLE port, BYTE* at, DWORD room, DWORD waitMs, bool* gone = nullptr);

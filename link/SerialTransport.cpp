@@ -1,5 +1,6 @@
 #include "link/ReaderLink.h"
 
+#include "link/SerialLine.h"
 #include "protocol/Answers.h"
 
 #include <cstring>
@@ -46,11 +47,7 @@ int CReaderLink::OpenSerial(int portNumber, int baudRate) {
     ResetEvent(m_hSerialReaderStop);
 
     std::memset(m_AnswerBuffer, 0, sizeof(m_AnswerBuffer));
-    WCHAR name[16];
-    if (swprintf_s(name, _T("\\\\.\\COM%d"), portNumber) < 0)
-        return 0;
-    HANDLE port = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE port = OpenComPort(static_cast<unsigned>(portNumber));
     m_hDevice = port;
     if (!m_bEventWaits)
         Sleep(10);
@@ -62,14 +59,8 @@ int CReaderLink::OpenSerial(int portNumber, int baudRate) {
     BOOL ok = GetCommState(port, &dcb);
     if (!m_bEventWaits)
         Sleep(10);
-    if (ok) {
-        dcb.DCBlength = sizeof(DCB);
-        dcb.BaudRate = static_cast<DWORD>(baudRate);
-        dcb.ByteSize = 8;
-        dcb.Parity = NOPARITY;
-        dcb.StopBits = ONESTOPBIT;
-        ok = SetCommState(port, &dcb);
-    }
+    if (ok)
+        ok = SetLineFormat(port, dcb, static_cast<DWORD>(baudRate));
     if (ok)
         ok = SetSerialTimeouts(1, 2, 2, 1, 1);
     if (!ok) {
@@ -92,30 +83,18 @@ int CReaderLink::OpenSerial(int portNumber, int baudRate) {
     return 1;
 }
 
-int CReaderLink::WriteSerialFrame(const BYTE* frame, int length) {
+LinkFailure CReaderLink::WriteSerialFrame(const BYTE* frame, int length) {
     HANDLE port = m_hDevice;
-    if (port == INVALID_HANDLE_VALUE) {
-        NoteFailure(LinkFailure::NotOpen);
-        return 0;
-    }
-    if (length <= 0) {
-        NoteFailure(LinkFailure::WriteFailed);
-        return 0;
-    }
-    if (m_bStopRequested) {
-        NoteFailure(LinkFailure::Stopped);
-        return 0;
-    }
-    DWORD written = 0;
-    if (WriteFile(port, frame, static_cast<DWORD>(length), &written, &g_LinkOverlapped))
-        return 1;
-    if (GetLastError() == ERROR_IO_PENDING) {
-        WaitForSingleObject(port, 50);
-        if (GetOverlappedResult(port, &g_LinkOverlapped, &written, TRUE))
-            return 1;
-    }
-    NoteFailure(FailureOfIoError(GetLastError(), LinkFailure::WriteFailed));
-    return 0;
+    if (port == INVALID_HANDLE_VALUE)
+        return LinkFailure::NotOpen;
+    if (length <= 0)
+        return LinkFailure::WriteFailed;
+    if (m_bStopRequested)
+        return LinkFailure::Stopped;
+    if (WriteToLine(port, g_LinkOverlapped.hEvent, frame, static_cast<DWORD>(length),
+                    m_bStopRequested))
+        return LinkFailure::None;
+    return FailureOfIoError(GetLastError(), LinkFailure::WriteFailed);
 }
 
 int CReaderLink::ReadSerialAnswer(bool* gone) {
@@ -162,7 +141,7 @@ DWORD CReaderLink::ReadSerialInto(HANDLE port, BYTE* at, DWORD room, DWORD waitM
     return n;
 }
 
-int CReaderLink::CompleteSerialAnswer(HANDLE port, DWORD readStart) {
+LinkFailure CReaderLink::CompleteSerialAnswer(HANDLE port, DWORD readStart) {
     const DWORD wait = m_dwAnswerWaitMs;
     int count = m_nAnswerLength;
     bool gone = false;
@@ -190,45 +169,20 @@ int CReaderLink::CompleteSerialAnswer(HANDLE port, DWORD readStart) {
         m_nAnswerLength = 0;
         // Bytes came, but no whole answer among them: the start of one that never ended, or
         // bytes of no answer at all (a wrong type, a length past any answer, line noise).
-        NoteFailure(gone               ? LinkFailure::Vanished
-                    : m_bStopRequested ? LinkFailure::Stopped
-                                       : LinkFailure::Malformed);
-        return 0;
+        return gone               ? LinkFailure::Vanished
+               : m_bStopRequested ? LinkFailure::Stopped
+                                  : LinkFailure::Malformed;
     }
     const AnswerFrame& answer = split.Answers.back();
     const int length = answer.End - answer.Start;
     std::memmove(m_AnswerBuffer, m_AnswerBuffer + answer.Start, static_cast<std::size_t>(length));
     std::memset(m_AnswerBuffer + length, 0, static_cast<std::size_t>(LINK_BUFFER_SIZE - length));
     m_nAnswerLength = length;
-    return 1;
+    return LinkFailure::None;
 }
 
 void CReaderLink::SettleSerialLine(HANDLE port) {
-    // Quiet for this long ends the wait; the whole wait stays well under a second.
-    constexpr DWORD QUIET_MS = 150;
-    constexpr DWORD LIMIT_MS = 600;
-    COMMTIMEOUTS saved{};
-    if (!GetCommTimeouts(port, &saved))
-        return;
-    // Each read returns what arrives within QUIET_MS, or nothing once the line was quiet.
-    COMMTIMEOUTS quiet{};
-    quiet.ReadIntervalTimeout = 20;
-    quiet.ReadTotalTimeoutConstant = QUIET_MS;
-    if (!SetCommTimeouts(port, &quiet))
-        return;
-    const DWORD start = GetTickCount();
-    BYTE discarded[LINK_BUFFER_SIZE];
-    while (GetTickCount() - start < LIMIT_MS && !m_bStopRequested) {
-        OVERLAPPED overlapped{};
-        DWORD n = 0;
-        if (!ReadFile(port, discarded, sizeof(discarded), &n, &overlapped) &&
-            (GetLastError() != ERROR_IO_PENDING ||
-             !GetOverlappedResult(port, &overlapped, &n, TRUE)))
-            break;
-        if (n == 0)
-            break;
-    }
-    SetCommTimeouts(port, &saved);
+    SettleComPort(port, m_bStopRequested);
 }
 
 void CReaderLink::DrainQueuedCardText(HANDLE port) {
@@ -325,9 +279,7 @@ BOOL CReaderLink::AppendCardBytesToReceived(const BYTE* bytes, int count) {
 }
 
 void CReaderLink::AppendBytesToReceived(const BYTE* bytes, int count) {
-    CString text;
-    for (int i = 0; i < count; ++i)
-        text += ByteAsText(bytes[i]);
+    const CString text = BytesAsText(bytes, count);
     std::lock_guard<std::mutex> lock(m_ReceivedLock);
     m_strReceived += text;
 }

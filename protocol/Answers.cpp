@@ -2,6 +2,13 @@
 
 #include "protocol/ReaderFacts.h"
 
+AnswerHeader ReadAnswerHeader(const std::uint8_t* bytes) {
+    AnswerHeader header;
+    header.Type = bytes[0];
+    header.Declared = bytes[1] * 256 + bytes[2];
+    return header;
+}
+
 AnswerScan ScanAnswerAt(const std::uint8_t* bytes, int count, int at, int maxDeclared,
                         AnswerFrame& frame) {
     if (at < 0 || at >= count || bytes[at] != ANSWER_TYPE)
@@ -10,7 +17,7 @@ AnswerScan ScanAnswerAt(const std::uint8_t* bytes, int count, int at, int maxDec
     frame.Start = at;
     if (count - at < ANSWER_HEADER_SIZE)
         return AnswerScan::Incomplete;
-    const int declared = bytes[at + 1] * 256 + bytes[at + 2];
+    const int declared = ReadAnswerHeader(bytes + at).Declared;
     if (declared < 1 || declared > maxDeclared)
         return AnswerScan::None;
     frame.Declared = declared;

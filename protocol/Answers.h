@@ -16,6 +16,15 @@ struct AnswerFrame {
     int DataCount() const { return Declared - 1; }
 };
 
+// The header every answer starts with: its type byte and the two-byte big-endian length of what
+// follows (over USB HID a 0x0C frame's length leaves out its own three header bytes).
+struct AnswerHeader {
+    std::uint8_t Type = 0;
+    int Declared = 0;
+};
+// Reads the ANSWER_HEADER_SIZE bytes at `bytes`; the caller makes sure they are there.
+AnswerHeader ReadAnswerHeader(const std::uint8_t* bytes);
+
 enum class AnswerScan {
     None,       // no answer header starts here
     Incomplete, // a header starts here, but not every byte it declares has arrived

@@ -106,4 +106,31 @@ TEST(CliHostileText, NamesAndFirmwareFromOutsideAreShownEscapedAndTheJsonKeepsTh
         << json.out.substr(0, 300);
 }
 
+// A firmware byte above 0x7F is one character, U+00vv, whichever command reads it: list finds the
+// reader through the rate search, version through the link.
+TEST(CliHostileText, ListAndVersionGiveTheSameFirmwareText) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "a reader with a firmware text of the test's");
+    CliSandbox box(115200, /*hid=*/false);
+    t830sim::Options options;
+    options.device_map = box.map_dir();
+    options.com_number = 5;
+    options.baud_rate = 115200;
+    options.firmware_version = "T830P \xE9\xFF 1.00";
+    t830sim::VirtualReader reader(options);
+    ASSERT_EQ(reader.start(), "");
+    const std::string expected = "T830P \xC3\xA9\xC3\xBF 1.00"; // U+00E9, U+00FF in UTF-8
+
+    const testproc::ProcessResult version = box.run({"version", "--port", "COM5", "--json"});
+    ASSERT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_EQ(clitest::JsonObjectOf(version.out)["firmware"].toString().toStdString(), expected);
+    const testproc::ProcessResult list = box.run({"list", "--json"});
+    bool listed = false;
+    for (const QJsonValue& entry : clitest::JsonObjectOf(list.out)["readers"].toArray())
+        if (entry.toObject()["port"] == "COM5") {
+            listed = true;
+            EXPECT_EQ(entry.toObject()["firmware"].toString().toStdString(), expected);
+        }
+    EXPECT_TRUE(listed) << list.out;
+}
+
 } // namespace

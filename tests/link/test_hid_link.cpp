@@ -154,14 +154,14 @@ TEST_F(MapFixture, FramesGoOutAsSixtyFourByteReports) {
     ASSERT_EQ(link->OpenHid(0x0131), 1);
     std::strcpy(reinterpret_cast<char*>(link->m_CommandBuffer), "1B00022521");
     link->BuildFrame(HexText);
-    ASSERT_EQ(link->WriteHidFrame(link->m_CommandBuffer, link->m_nFrameLength), 1);
+    ASSERT_EQ(link->WriteHidFrame(link->m_CommandBuffer, link->m_nFrameLength), LinkFailure::None);
     // 61 payload bytes: 1B, length, two command bytes, 59 parameters, check byte = 65 bytes.
     std::memset(link->m_CommandBuffer, 0, sizeof(link->m_CommandBuffer));
     std::strcpy(reinterpret_cast<char*>(link->m_CommandBuffer), "1B003D1017");
     for (int i = 0; i < 59; ++i)
         link->m_CommandBuffer[10 + i] = static_cast<BYTE>(i + 1);
     link->BuildFrame(RawPayload);
-    ASSERT_EQ(link->WriteHidFrame(link->m_CommandBuffer, link->m_nFrameLength), 1);
+    ASSERT_EQ(link->WriteHidFrame(link->m_CommandBuffer, link->m_nFrameLength), LinkFailure::None);
     ASSERT_EQ(link->m_nFrameLength, 65);
     for (int i = 0; i < 200 && device.outputs().size() < 3; ++i)
         Sleep(10);
@@ -192,29 +192,29 @@ TEST_F(MapFixture, AnswersAreReassembledByTypeAndLength) {
     struct Case {
         const char* name;
         std::vector<Bytes> reports;
-        int result;
+        LinkFailure result;
         int length;
         std::vector<std::pair<int, int>> answer_bytes; // index, value
     };
     const Case cases[] = {
         {"1C length 5",
          {report({0x1C, 0x00, 0x05, 0x00, 0x41, 0x42, 0x43, 0x44, 0x99})},
-         1,
+         LinkFailure::None,
          5,
          {{0, 0x00}, {1, 0x41}, {4, 0x44}, {5, 0x00}}},
         {"1C length 100",
          {report({0x1C, 0x00, 0x64}, 3), report({}, 1)},
-         1,
+         LinkFailure::None,
          100,
          {{0, 3}, {60, 63}, {61, 0}, {99, 38}, {100, 0}}},
         {"0C length 100",
          {report({0x0C, 0x00, 0x64}, 3), report({}, 1)},
-         1,
+         LinkFailure::None,
          103,
          {{0, 0x0C}, {2, 0x64}, {3, 3}, {63, 63}, {64, 0}, {102, 38}, {103, 0}}},
-        {"2C length 0", {report({0x2C, 0x00, 0x00, 0x77})}, 1, 0, {{0, 0x77}}},
-        {"bad type", {report({0x1D, 0x00, 0x01, 0x00})}, 0, -1, {}},
-        {"declared 65535", {report({0x1C, 0xFF, 0xFF, 0x00}, 4)}, 0, -1, {}},
+        {"2C length 0", {report({0x2C, 0x00, 0x00, 0x77})}, LinkFailure::None, 0, {{0, 0x77}}},
+        {"bad type", {report({0x1D, 0x00, 0x01, 0x00})}, LinkFailure::Malformed, -1, {}},
+        {"declared 65535", {report({0x1C, 0xFF, 0xFF, 0x00}, 4)}, LinkFailure::Malformed, -1, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

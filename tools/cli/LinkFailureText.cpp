@@ -1,6 +1,7 @@
 #include "tools/cli/LinkFailureText.h"
 
 #include "tools/cli/StopSignals.h"
+#include "tools/probe/ProbeReport.h"
 
 #include <cstdio>
 
@@ -26,11 +27,8 @@ std::string LinkFailureText(LinkFailure cause, BYTE status, DWORD answerWaitMs, 
         return "the request could not be written";
     case LinkFailure::NoAnswer:
         return "no answer within " + WaitText(answerWaitMs);
-    case LinkFailure::Refused: {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(status));
-        return std::string("refused by the reader (status ") + hex + ")";
-    }
+    case LinkFailure::Refused:
+        return "refused by the reader (" + StatusText(status) + ")";
     case LinkFailure::Malformed:
         return "an answer too short or malformed";
     case LinkFailure::Vanished:

@@ -42,15 +42,17 @@ bool ComRow(const ComPortFinding& finding, FoundReader& found) {
     case PortState::Answers:
         found.Address.Baud = static_cast<int>(finding.BaudRate);
         if (finding.Status != 0) {
-            char status[8];
-            std::snprintf(status, sizeof status, "0x%02X", finding.Status);
             found.State = FoundState::Failed;
             found.Problem =
-                "refused the firmware version request (status " + std::string(status) + ")";
+                "refused the firmware version request (" + StatusText(finding.Status) + ")";
             return true;
         }
         found.State = FoundState::Answers;
-        found.Firmware = finding.Firmware;
+        // The answer's bytes as the version command shows them.
+        found.Firmware =
+            win32::utf16_to_utf8(BytesAsText(reinterpret_cast<const BYTE*>(finding.Firmware.data()),
+                                             static_cast<int>(finding.Firmware.size()))
+                                     .str());
         return true;
     case PortState::Opens:
         found.State = FoundState::Silent;

@@ -10,10 +10,6 @@
 
 namespace {
 
-int SentinelCode(const CString& text) {
-    return text.IsEmpty() ? NO_SENTINEL : (text.GetAt(0) & 0xFF);
-}
-
 // "read_mode = auto": a step named as the file names the setting.
 std::string Named(const SettingKey& key, int value) {
     return key.Name + " = " + SettingValueText(key.Field, value);
@@ -37,11 +33,7 @@ SettingStep PackageFormatStep(const ReaderSettings& settings) {
     const int length = BuildFrameInPlace(buffer.data(), RawPayload);
     step.Frame.assign(buffer.begin(), buffer.begin() + (length > 0 ? length : 0));
     step.Send = [values](CReaderLink& link, LinkKind kind) {
-        return link.SetPackageFormat(
-            kind, ByteAsText(values.Start[0]), ByteAsText(values.End[0]), values.Suffix[0],
-            ByteAsText(values.Start[1]), ByteAsText(values.End[1]), values.Suffix[1],
-            ByteAsText(values.Start[2]), ByteAsText(values.End[2]), values.Suffix[2],
-            values.Enable[0], values.Enable[1], values.Enable[2]);
+        return link.SetPackageFormat(kind, values);
     };
     return step;
 }
@@ -52,12 +44,8 @@ bool ReadReaderSettings(ReaderConnection& connection, ReaderSettings& settings,
                         std::vector<std::string>& problems, std::string& error) {
     CReaderLink& link = connection.Link();
     const LinkKind kind = connection.Kind();
-    int readMode = 0, outputInterface = 0;
-    CString start[3], end[3];
-    int suffix[3] = {}, enable[3] = {};
-    if (!link.GetConfiguration(kind, readMode, outputInterface, start[0], end[0], suffix[0],
-                               start[1], end[1], suffix[1], start[2], end[2], suffix[2], enable[0],
-                               enable[1], enable[2])) {
+    ConfigurationRecord record;
+    if (!link.GetConfigurationRecord(kind, record)) {
         error = "get configuration: " + LastLinkFailureText(link, kind);
         return false;
     }
@@ -65,15 +53,6 @@ bool ReadReaderSettings(ReaderConnection& connection, ReaderSettings& settings,
     if (!link.GetDataErrorOutput(kind, dataErrorOutput)) {
         error = "get data error output: " + LastLinkFailureText(link, kind);
         return false;
-    }
-    ConfigurationRecord record;
-    record.ReadMode = readMode;
-    record.OutputInterface = outputInterface;
-    for (int t = 0; t < 3; ++t) {
-        record.Start[t] = static_cast<std::uint8_t>(SentinelCode(start[t]));
-        record.End[t] = static_cast<std::uint8_t>(SentinelCode(end[t]));
-        record.Suffix[t] = suffix[t];
-        record.Enable[t] = enable[t];
     }
     settings = SettingsFromReader(record, dataErrorOutput, problems);
     if (kind == Serial)

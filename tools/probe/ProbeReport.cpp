@@ -9,6 +9,12 @@
 
 #include <sys/stat.h>
 
+std::string StatusText(BYTE status) {
+    char text[16];
+    std::snprintf(text, sizeof text, "status 0x%02X", static_cast<unsigned>(status));
+    return text;
+}
+
 namespace {
 
 constexpr const char* DETAIL = "         "; // under the state word
@@ -222,8 +228,9 @@ std::string DescribeComPort(const ComPortFinding& port) {
                                 static_cast<unsigned long>(port.BaudRate),
                                 Quoted(port.Firmware).c_str()));
         else
-            text += Line(Format("a T830+ answers at %lu bit/s, with status 0x%02X",
-                                static_cast<unsigned long>(port.BaudRate), port.Status));
+            text += Line(Format("a T830+ answers at %lu bit/s, with %s",
+                                static_cast<unsigned long>(port.BaudRate),
+                                StatusText(port.Status).c_str()));
         text += Line(Format("in Stripewright: Select Interface COM%u, Baud Rate %lu, Connect",
                             port.Number, static_cast<unsigned long>(port.BaudRate)));
         break;

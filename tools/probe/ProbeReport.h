@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// "status 0x03": the status byte of a reader's answer, as every message shows it.
+std::string StatusText(BYTE status);
+
 // The state of a port as one word: reader, opens, missing, dangling, permission, in use,
 // not a port, error.
 const char* PortStateWord(PortState state);

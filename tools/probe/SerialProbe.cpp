@@ -1,5 +1,7 @@
 #include "tools/probe/SerialProbe.h"
 
+#include "link/SerialLine.h"
+
 #include "protocol/Answers.h"
 #include "protocol/CommandCatalogue.h"
 #include "protocol/Frames.h"
@@ -31,12 +33,6 @@ constexpr DWORD ANSWER_WAIT_MS = PROBE_ANSWER_WAIT_MS;
 // (or while the last request is heard out), and any byte heard then sends the search back over
 // the rates with the whole wait.
 constexpr DWORD SHORT_WAIT_MS = 250;
-// Before each request but the first the line is read and dropped until it has been quiet this
-// long, at most SETTLE_LIMIT_MS, so that a late answer to an earlier request is not read as this
-// one's.
-constexpr DWORD SETTLE_QUIET_MS = 150;
-constexpr DWORD SETTLE_LIMIT_MS = 600;
-constexpr DWORD WRITE_LIMIT_MS = 200;
 
 PortState StateOfFailedOpen(const win32::ComPortResolution& where, DWORD error, int err) {
     switch (error) {
@@ -65,46 +61,8 @@ std::atomic<bool> g_stopRequested{false};
 std::mutex g_searchLock;
 HANDLE g_searchPort = INVALID_HANDLE_VALUE;
 
-// Waits for an overlapped transfer that did not complete at once; the port's time-outs bound it.
-bool Finish(HANDLE port, OVERLAPPED& overlapped, BOOL started, DWORD& moved) {
-    if (started)
-        return true;
-    if (GetLastError() != ERROR_IO_PENDING)
-        return false;
-    // A stop requested before this transfer began cancelled nothing of it.
-    if (g_stopRequested)
-        CancelIoEx(port, &overlapped);
-    return GetOverlappedResult(port, &overlapped, &moved, TRUE) != FALSE;
-}
-
-bool Send(HANDLE port, HANDLE done, const std::vector<BYTE>& bytes) {
-    if (g_stopRequested)
-        return false;
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = done;
-    ResetEvent(done);
-    DWORD moved = 0;
-    const DWORD length = static_cast<DWORD>(bytes.size());
-    const BOOL started = WriteFile(port, bytes.data(), length, &moved, &overlapped);
-    return Finish(port, overlapped, started, moved) && moved == length;
-}
-
-DWORD Receive(HANDLE port, HANDLE done, BYTE* buffer, DWORD length) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = done;
-    ResetEvent(done);
-    DWORD moved = 0;
-    const BOOL started = ReadFile(port, buffer, length, &moved, &overlapped);
-    return Finish(port, overlapped, started, moved) ? moved : 0;
-}
-
-// Reads what has arrived, returning as soon as anything is there; 0 when nothing came within
-// waitMs or the port failed.
 DWORD ReceiveWithin(HANDLE port, HANDLE done, BYTE* buffer, DWORD length, DWORD waitMs) {
-    COMMTIMEOUTS timeouts = {MAXDWORD, MAXDWORD, waitMs, 0, WRITE_LIMIT_MS};
-    if (!SetCommTimeouts(port, &timeouts))
-        return 0;
-    return Receive(port, done, buffer, length);
+    return ReadLineWithin(port, done, buffer, length, waitMs, g_stopRequested);
 }
 
 // One search of a port's rate: the port, the request, and whether anything at all has come back
@@ -133,18 +91,17 @@ void Settle(Search& search) {
     PurgeComm(search.Port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     if (!search.Asked || (search.Quiet && !search.Heard))
         return;
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < SETTLE_LIMIT_MS) {
-        if (ReceiveWithin(search.Port, search.Done, chunk, sizeof(chunk), SETTLE_QUIET_MS) == 0)
-            return;
+    // Before each request but the first, so that a late answer to an earlier request is not read
+    // as this one's.
+    if (SettleComPort(search.Port, g_stopRequested))
         search.Heard = true;
-    }
 }
 
 // Sends the request and reads until a whole answer is there, which ends the read at once; false
 // when none came within waitMs.
 bool AskOnce(Search& search, DWORD waitMs, BYTE& status, std::string& firmware) {
-    if (!Send(search.Port, search.Done, search.Request))
+    if (!WriteToLine(search.Port, search.Done, search.Request.data(),
+                     static_cast<DWORD>(search.Request.size()), g_stopRequested))
         return false;
     search.Asked = true;
     search.Quiet = false;
@@ -174,13 +131,7 @@ bool AskOnce(Search& search, DWORD waitMs, BYTE& status, std::string& firmware) 
 // rate asked before is read once at most, and the second request, at a rate the reader does not
 // use, goes unanswered.
 bool AskAtRate(Search& search, DWORD rate, DWORD waitMs, int answers, ComPortFinding& finding) {
-    DCB dcb = search.Settings;
-    dcb.DCBlength = sizeof(DCB);
-    dcb.BaudRate = rate;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    if (!SetCommState(search.Port, &dcb))
+    if (!SetLineFormat(search.Port, search.Settings, rate))
         return false;
     BYTE status = 0;
     std::string firmware;
@@ -349,10 +300,7 @@ ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionReq
     if (!MaySendToComPort(number, scope, consoles, finding))
         return finding;
 
-    WCHAR name[16];
-    swprintf_s(name, _T("\\\\.\\COM%u"), number);
-    HANDLE port = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE port = OpenComPort(number);
     if (port == INVALID_HANDLE_VALUE) {
         finding.OpenError = GetLastError();
         finding.OpenErrno = win32::last_errno();
