@@ -375,7 +375,8 @@ std::string SummaryTable(std::vector<SummaryRow> rows) {
         width = std::max(width, row.Name.size() + 2);
         resultWidth = std::max(resultWidth, row.Result.Result.size() + 2);
     }
-    std::string table = "\n" + Pad("reader", width) + Pad("result", resultWidth) + "differences\n";
+    std::string table = "\n";
+    table += Pad("reader", width) + Pad("result", resultWidth) + "differences\n";
     for (const SummaryRow& row : rows)
         table += Pad(row.Name, width) + Pad(row.Result.Result, resultWidth) +
                  row.Result.Differences + "\n";
