@@ -34,6 +34,13 @@ int CReaderLink::SetSerialTimeouts(DWORD readInterval, DWORD readTotalConstant,
 int CReaderLink::OpenSerial(int portNumber, int baudRate) {
     if (portNumber == 0)
         return 0;
+    WCHAR name[16];
+    if (swprintf_s(name, _T("\\\\.\\COM%d"), portNumber) < 0)
+        return 0;
+    return OpenSerialDevice(name, baudRate);
+}
+
+int CReaderLink::OpenSerialDevice(LPCWSTR deviceName, int baudRate) {
     // An open link is closed first by its owner; opening over it would orphan the handle.
     if (m_hDevice != INVALID_HANDLE_VALUE)
         return 0;
@@ -46,10 +53,7 @@ int CReaderLink::OpenSerial(int portNumber, int baudRate) {
     ResetEvent(m_hSerialReaderStop);
 
     std::memset(m_AnswerBuffer, 0, sizeof(m_AnswerBuffer));
-    WCHAR name[16];
-    if (swprintf_s(name, _T("\\\\.\\COM%d"), portNumber) < 0)
-        return 0;
-    HANDLE port = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE port = CreateFileW(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
     m_hDevice = port;
     if (!m_bEventWaits)

@@ -1,5 +1,6 @@
 #include "tools/cli/CliOptions.h"
 
+#include "protocol/RateList.h"
 #include "protocol/ReaderFacts.h"
 #include "settings/SettingKeys.h"
 #include "tools/cli/FleetRun.h"
@@ -33,16 +34,6 @@ std::string HelpEntry(std::string head, const std::string& text) {
         line += (line.size() > HELP_INDENT ? " " : "") + word;
     }
     return out + line + "\n";
-}
-
-// The reader's rates, "9600, 19200, ... or 115200".
-std::string RateList(const char* beforeLast) {
-    std::string text;
-    for (int i = 0; i < READER_BAUD_RATE_COUNT; ++i) {
-        text += i == 0 ? "" : i + 1 == READER_BAUD_RATE_COUNT ? beforeLast : ", ";
-        text += std::to_string(READER_BAUD_RATES[i]);
-    }
-    return text;
 }
 
 // "output_interface, ..., baud_rate, track1.start_sentinel, ..., track1.enabled": the
@@ -144,12 +135,13 @@ std::string UsageText() {
                      "sets the named settings, then reads them back: " + SetKeyList() +
                          " (and the same for track2, track3)") +
            USAGE_FILE_COMMANDS +
-           HelpEntry("  --baud RATE|auto",
-                     "the rate to open the COM port at: " + RateList(" or ") +
-                         "; without it the rate is found, " +
-                         std::to_string(BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)) +
-                         " (the dialog's default) first, then the others with short waits; "
-                         "auto tries them all in turn") +
+           HelpEntry(
+               "  --baud RATE|auto",
+               "the rate to open the COM port at: " + RateListText(READER_BAUD_RATES, " or ") +
+                   "; without it the rate is found, " +
+                   std::to_string(BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)) +
+                   " (the dialog's default) first, then the others with short waits; "
+                   "auto tries them all in turn") +
            "  --hid             the reader over USB HID (product " + ProductIdList() + ")\n" +
            USAGE_REST;
 }
@@ -381,7 +373,7 @@ bool ParseCliOptions(int argc, const char* const* argv, CliOptions& o, std::stri
             }
         } else if (name == "--baud") {
             if (!TakeValue(argc, argv, i, inlineValue, value) || !ParseBaud(value, o)) {
-                error = "--baud takes " + RateList(", ") + " or auto";
+                error = "--baud takes " + RateListText(READER_BAUD_RATES) + " or auto";
                 return false;
             }
         } else if (name == "--timeout") {
