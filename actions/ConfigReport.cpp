@@ -14,10 +14,10 @@ const LPCWSTR kConfigFail = _T("Get Magnetic Card Configuration ...Fail!");
 struct ReaderConfig {
     int nReadMode = 0;
     int nOutputInterface = 0;
-    CString strStart[3];
-    CString strEnd[3];
-    int nSuffix[3] = {};
-    int nEnable[3] = {};
+    CString strStart[TRACK_COUNT];
+    CString strEnd[TRACK_COUNT];
+    int nSuffix[TRACK_COUNT] = {};
+    int nEnable[TRACK_COUNT] = {};
     int nDataErrorOutput = 0;
 };
 
@@ -49,7 +49,7 @@ void ShowConfig(CT830StripewrightDlg& dlg, const ReaderConfig& c, CString& strRe
         FindReaderCode(OUTPUT_INTERFACES, c.nOutputInterface) ? c.nOutputInterface : -1;
 
     FormatControlValues values;
-    for (int t = 0; t < 3; ++t) {
+    for (int t = 0; t < TRACK_COUNT; ++t) {
         values.strStart[t] = c.strStart[t];
         values.strEnd[t] = c.strEnd[t];
         if (c.nSuffix[t] >= 0 && c.nSuffix[t] <= SUFFIX_CODE_MAX) {
@@ -59,7 +59,7 @@ void ShowConfig(CT830StripewrightDlg& dlg, const ReaderConfig& c, CString& strRe
             strReport.AppendFormat(_T("\r\n  Track %d Suffix: Error..."), t + 1);
         }
     }
-    for (int t = 0; t < 3; ++t) {
+    for (int t = 0; t < TRACK_COUNT; ++t) {
         if (c.nEnable[t] == 0 || c.nEnable[t] == 1)
             values.bEnabled[t] = c.nEnable[t] == 1;
         else

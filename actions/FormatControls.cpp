@@ -2,7 +2,7 @@
 
 #include "protocol/ReaderFacts.h"
 
-std::array<TrackControls, 3> TrackControlsOf(CT830StripewrightDlg& dlg) {
+std::array<TrackControls, TRACK_COUNT> TrackControlsOf(CT830StripewrightDlg& dlg) {
     return {{{dlg.m_editT1Start, dlg.m_editT1End, dlg.m_chkT1Cr, dlg.m_chkT1Lf, dlg.m_chkTrack1},
              {dlg.m_editT2Start, dlg.m_editT2End, dlg.m_chkT2Cr, dlg.m_chkT2Lf, dlg.m_chkTrack2},
              {dlg.m_editT3Start, dlg.m_editT3End, dlg.m_chkT3Cr, dlg.m_chkT3Lf, dlg.m_chkTrack3}}};
@@ -54,15 +54,15 @@ CString FormatSettingText(CT830StripewrightDlg& dlg, int nSetting) {
 } // namespace
 
 void SetFormatControls(CT830StripewrightDlg& dlg, const FormatControlValues& values) {
-    const std::array<TrackControls, 3> tracks = TrackControlsOf(dlg);
-    for (int t = 0; t < 3; ++t) {
+    const std::array<TrackControls, TRACK_COUNT> tracks = TrackControlsOf(dlg);
+    for (int t = 0; t < TRACK_COUNT; ++t) {
         BOOL* pKnown = &dlg.m_bFormatKnown[t * FORMAT_SETTINGS_PER_TRACK];
         SetTextIf(tracks[t].editStart, values.strStart[t], pKnown[0]);
         SetTextIf(tracks[t].editEnd, values.strEnd[t], pKnown[1]);
         SetCheckIf(tracks[t].chkCr, values.bSuffixCr[t], pKnown[2]);
         SetCheckIf(tracks[t].chkLf, values.bSuffixLf[t], pKnown[3]);
     }
-    for (int t = 0; t < 3; ++t)
+    for (int t = 0; t < TRACK_COUNT; ++t)
         SetCheckIf(tracks[t].chkEnabled, values.bEnabled[t],
                    dlg.m_bFormatKnown[t * FORMAT_SETTINGS_PER_TRACK + 4]);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/T830StripewrightDlg.h"
+#include "protocol/ReaderFacts.h"
 
 #include <array>
 #include <optional>
@@ -15,15 +16,15 @@ struct TrackControls {
     CButton& chkLf;
     CButton& chkEnabled;
 };
-std::array<TrackControls, 3> TrackControlsOf(CT830StripewrightDlg& dlg);
+std::array<TrackControls, TRACK_COUNT> TrackControlsOf(CT830StripewrightDlg& dlg);
 
 // What the controls are to show. A value that is not there leaves its control as it is.
 struct FormatControlValues {
-    std::optional<CString> strStart[3];
-    std::optional<CString> strEnd[3];
-    std::optional<bool> bSuffixCr[3];
-    std::optional<bool> bSuffixLf[3];
-    std::optional<bool> bEnabled[3];
+    std::optional<CString> strStart[TRACK_COUNT];
+    std::optional<CString> strEnd[TRACK_COUNT];
+    std::optional<bool> bSuffixCr[TRACK_COUNT];
+    std::optional<bool> bSuffixLf[TRACK_COUNT];
+    std::optional<bool> bEnabled[TRACK_COUNT];
     std::optional<int> nDataErrorOutput; // DATA_ERROR_OUTPUT_NO or _YES; any other changes nothing
 };
 

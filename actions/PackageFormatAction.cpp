@@ -17,10 +17,10 @@ int SuffixOf(const CButton& crBox, const CButton& lfBox) {
 }
 
 struct PackageFormat {
-    CString strStart[3];
-    CString strEnd[3];
-    int nSuffix[3];
-    int nEnable[3];
+    CString strStart[TRACK_COUNT];
+    CString strEnd[TRACK_COUNT];
+    int nSuffix[TRACK_COUNT];
+    int nEnable[TRACK_COUNT];
 };
 
 // Format first; its data error output only once the reader has taken the format. What the

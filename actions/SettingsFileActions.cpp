@@ -17,9 +17,10 @@ namespace {
 const LPCWSTR kFilter = _T("Reader settings (*.json)|*.json||");
 const LPCWSTR kDefaultName = _T("reader-settings.json");
 
-const LPCWSTR kTrackEditNames[3][2] = {{_T("Track 1 Start Sentinel"), _T("Track 1 End Sentinel")},
-                                       {_T("Track 2 Start Sentinel"), _T("Track 2 End Sentinel")},
-                                       {_T("Track 3 Start Sentinel"), _T("Track 3 End Sentinel")}};
+const LPCWSTR kTrackEditNames[TRACK_COUNT][2] = {
+    {_T("Track 1 Start Sentinel"), _T("Track 1 End Sentinel")},
+    {_T("Track 2 Start Sentinel"), _T("Track 2 End Sentinel")},
+    {_T("Track 3 Start Sentinel"), _T("Track 3 End Sentinel")}};
 
 std::string PathOf(const CString& strPath) {
     return win32::utf16_to_utf8(strPath.str());
@@ -78,8 +79,8 @@ bool KnownSentinel(CT830StripewrightDlg& dlg, int nSetting, const CEdit& edit, L
 // took, and its serial rate once known; everything else stays out, so that a file applied to
 // other readers changes only what was seen here.
 bool KnownSettings(CT830StripewrightDlg& dlg, ReaderSettings& settings, CString& strProblem) {
-    const std::array<TrackControls, 3> tracks = TrackControlsOf(dlg);
-    for (int t = 0; t < 3; ++t) {
+    const std::array<TrackControls, TRACK_COUNT> tracks = TrackControlsOf(dlg);
+    for (int t = 0; t < TRACK_COUNT; ++t) {
         const int nFirst = t * FORMAT_SETTINGS_PER_TRACK;
         TrackSettings& track = settings.Tracks[t];
         if (!KnownSentinel(dlg, nFirst, tracks[t].editStart, kTrackEditNames[t][0],
@@ -129,7 +130,7 @@ void AppendKnownCode(CString& strReport, LPCWSTR szLabel, const std::optional<in
 FormatControlValues ControlValuesOf(const ReaderSettings& settings) {
     FormatControlValues values;
     // A sentinel is one byte: settings/ takes none but 0x20..0xFF.
-    for (int t = 0; t < 3; ++t) {
+    for (int t = 0; t < TRACK_COUNT; ++t) {
         const TrackSettings& track = settings.Tracks[t];
         if (track.StartSentinel)
             values.strStart[t] = ByteAsText(static_cast<BYTE>(*track.StartSentinel));

@@ -1,5 +1,7 @@
 #include "bench/ChildProcess.h"
 
+#include "tools/process/Spawn.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,53 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace bench {
-
-namespace {
-
-// Between fork and exec only async-signal-safe calls are allowed: no allocation, no stdio.
-void write_stamp(int fd) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    unsigned long long ns =
-        static_cast<unsigned long long>(now.tv_sec) * 1000000000ULL + now.tv_nsec;
-    char text[32];
-    int at = sizeof(text);
-    text[--at] = '\n';
-    do {
-        text[--at] = static_cast<char>('0' + ns % 10);
-        ns /= 10;
-    } while (ns != 0);
-    const ssize_t ignored = write(fd, text + at, sizeof(text) - at);
-    (void)ignored;
-}
-
-std::vector<std::string> environment_with(const ChildSpec& spec) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        bool replaced = false;
-        for (const auto& [name, value] : spec.env)
-            replaced = replaced || text.compare(0, name.size() + 1, name + "=") == 0;
-        if (!replaced)
-            env.push_back(text);
-    }
-    for (const auto& [name, value] : spec.env)
-        env.push_back(name + "=" + value);
-    return env;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-} // namespace
 
 double monotonic_ms() {
     timespec now{};
@@ -71,43 +27,26 @@ double monotonic_ms() {
 }
 
 Child::Child(const ChildSpec& spec) {
-    std::vector<std::string> argv_text{spec.program};
-    argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> env_text = environment_with(spec);
-    std::vector<char*> argv = pointers_to(argv_text);
-    std::vector<char*> envp = pointers_to(env_text);
-
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot make a pipe");
-    pid_ = fork();
+    ChildCommand command;
+    command.Argv = {spec.program};
+    command.Argv.insert(command.Argv.end(), spec.args.begin(), spec.args.end());
+    command.Environment = EnvironmentWith(spec.env);
+    command.Descriptors = {ChildDescriptor::Copy(STDOUT_FILENO, pipe_fds[1])};
+    if (!spec.stderr_path.empty())
+        command.Descriptors.push_back(
+            ChildDescriptor::Open(STDERR_FILENO, spec.stderr_path, O_WRONLY | O_CREAT | O_APPEND));
+    exec_at_ms_ = monotonic_ms();
+    int error = 0;
+    pid_ = StartChild(command, error);
+    close(pipe_fds[1]);
     if (pid_ < 0) {
         close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        throw std::runtime_error("cannot fork");
+        throw std::runtime_error("cannot start " + spec.program + ": " + std::strerror(error));
     }
-    if (pid_ == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        if (!spec.stderr_path.empty()) {
-            const int err =
-                open(spec.stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-            if (err >= 0)
-                dup2(err, STDERR_FILENO);
-        }
-        write_stamp(STDOUT_FILENO);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
     out_ = pipe_fds[0];
-    const std::optional<Line> stamp = next_line(5000);
-    char* end = nullptr;
-    const unsigned long long ns = stamp ? std::strtoull(stamp->text.c_str(), &end, 10) : 0;
-    if (!stamp || end == stamp->text.c_str()) {
-        stop();
-        throw std::runtime_error("cannot start " + spec.program);
-    }
-    exec_at_ms_ = static_cast<double>(ns) / 1e6;
 }
 
 Child::~Child() {

@@ -34,7 +34,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return pid_; }
-    // When the child was about to exec the program.
+    // When the child was started (StartChild returns once it runs the program).
     double exec_at_ms() const { return exec_at_ms_; }
     // The next line it prints; nothing at the end of its output or after `timeout_ms`.
     std::optional<Line> next_line(int timeout_ms);

@@ -46,7 +46,7 @@ Line expect_line(Child& child, const ChildSpec& spec, const std::string& expecte
     return *line;
 }
 
-// From the exec to the line the child prints once its first paint has been handled.
+// From the start to the line the child prints once its first paint has been handled.
 double startup_ms(const ChildSpec& spec) {
     Child child(spec);
     const Line painted = expect_line(child, spec, "painted");

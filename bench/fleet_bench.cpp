@@ -7,6 +7,7 @@
 #include "bench/Samples.h"
 #include "bench/Table.h"
 #include "sim/VirtualReader.h"
+#include "tools/process/Spawn.h"
 
 #include <chrono>
 #include <cstdio>
@@ -23,7 +24,6 @@
 #include <climits>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,28 +75,17 @@ struct Program {
 
 // Starts the program with its output thrown away.
 pid_t spawn(const Setup& setup, const Program& program) {
-    std::vector<std::string> argv{program.path};
-    argv.insert(argv.end(), program.args.begin(), program.args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env{"STRIPEWRIGHT_DEVICE_MAP=" + setup.map(),
-                                 "XDG_CONFIG_HOME=" + setup.root + "/config", "HOME=" + setup.root,
-                                 "PATH=/usr/bin:/bin"};
-    std::vector<char*> cenv;
-    for (std::string& e : env)
-        cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int failed =
-        posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0)
+    ChildCommand command;
+    command.Argv = {program.path};
+    command.Argv.insert(command.Argv.end(), program.args.begin(), program.args.end());
+    command.Environment = {"STRIPEWRIGHT_DEVICE_MAP=" + setup.map(),
+                           "XDG_CONFIG_HOME=" + setup.root + "/config", "HOME=" + setup.root,
+                           "PATH=/usr/bin:/bin"};
+    command.Descriptors = {ChildDescriptor::Open(1, "/dev/null", O_WRONLY),
+                           ChildDescriptor::Open(2, "/dev/null", O_WRONLY)};
+    int failed = 0;
+    const pid_t pid = StartChild(command, failed);
+    if (pid < 0)
         throw std::runtime_error("cannot start " + program.path + ": " + std::strerror(failed));
     return pid;
 }

@@ -77,6 +77,8 @@ public:
     int SetSerialTimeouts(DWORD readInterval, DWORD readTotalConstant, DWORD readTotalMultiplier,
                           DWORD writeTotalConstant, DWORD writeTotalMultiplier);
     int OpenSerial(int portNumber, int baudRate);
+    // The same on a device named as CreateFileW takes it: \\.\COMn, or a device path.
+    int OpenSerialDevice(LPCWSTR deviceName, int baudRate);
     // None when the frame went out, else why not.
     LinkFailure WriteSerialFrame(const BYTE* frame, int length);
     // The first read of an answer, waited for at most the answer wait; `gone`, when given,

@@ -18,10 +18,7 @@ bool Finish(HANDLE port, OVERLAPPED& overlapped, BOOL started, DWORD& moved,
 }
 } // namespace
 
-HANDLE OpenComPort(unsigned number) {
-    WCHAR name[16];
-    if (swprintf_s(name, _T("\\\\.\\COM%u"), number) < 0)
-        return INVALID_HANDLE_VALUE;
+HANDLE OpenSerialLine(LPCWSTR name) {
     return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OVERLAPPED, nullptr);
 }

@@ -12,8 +12,9 @@
 constexpr DWORD SETTLE_QUIET_MS = 150;
 constexpr DWORD SETTLE_LIMIT_MS = 600;
 
-// \\.\COMn opened exclusively, for overlapped I/O; INVALID_HANDLE_VALUE (GetLastError) when not.
-HANDLE OpenComPort(unsigned number);
+// A serial device named as CreateFileW takes it (\\.\COMn, or a device path) opened exclusively,
+// for overlapped I/O; INVALID_HANDLE_VALUE (GetLastError) when not.
+HANDLE OpenSerialLine(LPCWSTR name);
 
 // Sets the line to `rate`, 8 data bits, no parity, one stop bit; the rest of `dcb` as given.
 BOOL SetLineFormat(HANDLE port, DCB dcb, DWORD rate);

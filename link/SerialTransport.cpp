@@ -35,6 +35,13 @@ int CReaderLink::SetSerialTimeouts(DWORD readInterval, DWORD readTotalConstant,
 int CReaderLink::OpenSerial(int portNumber, int baudRate) {
     if (portNumber == 0)
         return 0;
+    WCHAR name[16];
+    if (swprintf_s(name, _T("\\\\.\\COM%d"), portNumber) < 0)
+        return 0;
+    return OpenSerialDevice(name, baudRate);
+}
+
+int CReaderLink::OpenSerialDevice(LPCWSTR deviceName, int baudRate) {
     // An open link is closed first by its owner; opening over it would orphan the handle.
     if (m_hDevice != INVALID_HANDLE_VALUE)
         return 0;
@@ -47,7 +54,7 @@ int CReaderLink::OpenSerial(int portNumber, int baudRate) {
     ResetEvent(m_hSerialReaderStop);
 
     std::memset(m_AnswerBuffer, 0, sizeof(m_AnswerBuffer));
-    HANDLE port = OpenComPort(static_cast<unsigned>(portNumber));
+    HANDLE port = OpenSerialLine(deviceName);
     m_hDevice = port;
     if (!m_bEventWaits)
         Sleep(10);

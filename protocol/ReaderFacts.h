@@ -28,6 +28,9 @@ constexpr int HID_FRAME_BYTES_PER_REPORT = 64;
 // How BuildFrame turns the command buffer into frame bytes; any value but 0 is RawPayload.
 enum FrameMode : int { HexText = 0, RawPayload = 1 };
 
+// The reader reads three tracks, numbered 1 to 3.
+constexpr int TRACK_COUNT = 3;
+
 // The reader's serial rates as the dialog's baud-rate lists offer them, by item index.
 constexpr int READER_BAUD_RATES[] = {9600, 19200, 28800, 38400, 57600, 115200};
 constexpr int READER_BAUD_RATE_COUNT = sizeof(READER_BAUD_RATES) / sizeof(READER_BAUD_RATES[0]);

@@ -15,7 +15,16 @@
 #                 tools/ nothing of app/ or actions/; settings/ nothing of platform/, link/,
 #                 actions/ or app/; sim/ nothing of the program at all; fuzz/ (the fuzz
 #                 targets) includes the code it fuzzes but nothing of app/, actions/, sim/ or
-#                 tests/, and nothing of the program includes fuzz/.
+#                 tests/, and nothing of the program includes fuzz/. Inside platform/, win32/ is
+#                 the lower half: platform/win32/ includes nothing of platform/afx/. tools/process/
+#                 (starting a child process, for the tool, the benches and the tests) includes
+#                 nothing of the program but itself.
+#   bench         bench/ measures the program from outside, as the tests of the dialog do: it may
+#                 include the program it times (app/, link/, protocol/, platform/), the dialog
+#                 rig of tests/actions/, sim/, the child process helper of tools/process/ and Qt
+#                 (its bare dialog is a Qt program); of platform/afx/ui/qt/ only the tests'
+#                 access header qt_access.h. Nothing of actions/, settings/, fuzz/, the rest of
+#                 tools/ or tests/, and nothing of the program includes bench/.
 #   posix         No POSIX system header in app/, actions/, link/, protocol/ or res/: the
 #                 platform layer is where the operating system is.
 #
@@ -31,7 +40,7 @@ fi
 cd "$root"
 
 dirs=()
-for dir in app actions link protocol res sim tools settings platform fuzz; do
+for dir in app actions link protocol res sim tools settings platform fuzz bench; do
     [[ -d $dir ]] && dirs+=("$dir")
 done
 if ((${#dirs[@]} == 0)); then
@@ -106,6 +115,7 @@ function posix_header(target) {
 
 BEGIN {
     seam = "platform/afx/ui/qt/window_system.h"
+    qt_access = "platform/afx/ui/qt/qt_access.h"
     violations = 0
     files = 0
 }
@@ -115,6 +125,7 @@ FNR == 1 {
     module = top(FILENAME)
     in_ui_qt = FILENAME ~ /^platform\/afx\/ui\/qt\//
     in_ui = FILENAME ~ /^platform\/afx\/ui\// && !in_ui_qt
+    in_win32 = FILENAME ~ /^platform\/win32\//
 }
 
 /^[ \t]*#[ \t]*include[ \t]*[<"]/ {
@@ -134,7 +145,14 @@ FNR == 1 {
     }
     included = path == "" ? "" : top(path)
 
-    if (FILENAME == seam) {
+    if (module == "bench") {
+        if (path ~ /^platform\/afx\/ui\/qt\// && path != qt_access)
+            report("bench", "of platform/afx/ui/qt/ bench/ includes only the tests\047 access header " qt_access)
+        else if (included ~ /^(actions|settings)$/ ||
+                 (included == "tools" && path !~ /^tools\/process\//) ||
+                 (included == "tests" && path !~ /^tests\/actions\//))
+            report("bench", "bench/ includes the program it measures, the dialog rig of tests/actions/, sim/ and tools/process/; nothing of actions/, settings/ or the rest of tools/ and tests/")
+    } else if (FILENAME == seam) {
         if (qt && path != seam)
             report("qt-seam", "the window system seam names no Qt type and includes nothing of Qt")
     } else if (qt && !in_ui_qt) {
@@ -165,7 +183,15 @@ FNR == 1 {
             layer("fuzz/ includes what it fuzzes, nothing of app/, actions/, sim/ or tests/")
         else if (module != "fuzz" && included == "fuzz")
             layer("nothing of the program includes fuzz/")
+        else if (module != "bench" && included == "bench")
+            layer("nothing of the program includes bench/")
     }
+
+    if (FILENAME ~ /^tools\/process\// && path != "" && path !~ /^tools\/process\//)
+        report("layer", "tools/process/ includes " path " against the arrows; it includes nothing of the program, so that bench/ and the tests may use it")
+
+    if (in_win32 && path ~ /^platform\/afx\//)
+        report("layer", "platform/win32/ includes platform/afx/ against the arrows; win32/ is the layer afx/ builds on")
 
     if (posix && module ~ /^(app|actions|link|protocol|res)$/)
         report("posix", module "/ includes no POSIX system header; that is the platform layer\047s job")

@@ -34,7 +34,7 @@ struct ReaderSettings {
     std::optional<int> OutputInterface; // one of OUTPUT_INTERFACES
     std::optional<int> ReadMode;        // one of READ_MODES
     std::optional<int> DataErrorOutput; // DATA_ERROR_OUTPUT_NO or DATA_ERROR_OUTPUT_YES
-    std::array<TrackSettings, 3> Tracks;
+    std::array<TrackSettings, TRACK_COUNT> Tracks;
     std::optional<int> BaudRate; // bit/s, one of READER_BAUD_RATES
 
     bool operator==(const ReaderSettings&) const = default;

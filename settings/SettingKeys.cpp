@@ -1,5 +1,6 @@
 #include "settings/SettingKeys.h"
 
+#include "protocol/RateList.h"
 #include "protocol/ReaderFacts.h"
 #include "settings/SettingTable.h"
 
@@ -143,15 +144,6 @@ constexpr bool RowsFollowTheFields() {
 }
 static_assert(RowsFollowTheFields(), "one row per SettingField, in its order, each with a place");
 
-constexpr int TRACK_COUNT = 3;
-
-std::string JoinRates() {
-    std::string text;
-    for (int i = 0; i < READER_BAUD_RATE_COUNT; ++i)
-        text += (i ? ", " : "") + std::to_string(READER_BAUD_RATES[i]);
-    return text;
-}
-
 } // namespace
 
 std::span<const SettingRow> SettingRows() {
@@ -254,7 +246,7 @@ std::string AllowedReaderValues(SettingField field) {
         return std::to_string(NO_SENTINEL) + " (none), " + std::to_string(SENTINEL_FIRST) + " to " +
                std::to_string(SENTINEL_LAST) + " but " + std::to_string(SENTINEL_EXCLUDED);
     case SettingKind::BaudRate:
-        return JoinRates();
+        return RateListText(READER_BAUD_RATES);
     case SettingKind::Named:
         break;
     }

@@ -4,6 +4,8 @@
 #include "settings/SettingJson.h"
 #include "settings/SettingTable.h"
 
+#include "protocol/ReaderFacts.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,7 +26,6 @@
 namespace {
 
 constexpr char TRACKS_KEY[] = "tracks";
-constexpr int TRACK_COUNT = 3;
 // Top level, a track in "tracks", a key in a track.
 constexpr int DEEPEST_PLACE = 3;
 

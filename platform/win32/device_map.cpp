@@ -1,6 +1,7 @@
 #include "platform/win32/device_map.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -182,6 +183,16 @@ ComPortResolution resolve_com_port(unsigned number) {
     return result;
 }
 
+ComPortResolution resolve_device_path(const std::string& path) {
+    ComPortResolution result;
+    char resolved[PATH_MAX];
+    if (path.empty() || ::realpath(path.c_str(), resolved) == nullptr)
+        return result;
+    result.source = ComPortSource::device_path;
+    result.path = resolved;
+    return result;
+}
+
 const char* com_port_source_name(ComPortSource source) {
     switch (source) {
     case ComPortSource::runtime_map:
@@ -190,6 +201,8 @@ const char* com_port_source_name(ComPortSource source) {
         return "user device map";
     case ComPortSource::builtin_default:
         return "default";
+    case ComPortSource::device_path:
+        return "device path";
     case ComPortSource::none:
         break;
     }

@@ -31,7 +31,8 @@ std::string device_map_dir_problem(const std::string& path);
 // The same test for one path inside the map; a directory must also be one, not a link.
 std::string owned_path_problem(const std::string& path, bool directory);
 
-enum class ComPortSource { runtime_map, user_map, builtin_default, none };
+// device_path: a device named by its path, not by a COM number (see resolve_device_path).
+enum class ComPortSource { runtime_map, user_map, builtin_default, device_path, none };
 
 struct ComPortResolution {
     ComPortSource source = ComPortSource::none;
@@ -42,6 +43,10 @@ struct ComPortResolution {
 };
 
 ComPortResolution resolve_com_port(unsigned number);
+// A device named by its path (a tty, or a link to one such as /dev/serial/by-id/...), as a COM
+// port that led there would resolve: `path` the device it leads to now (the link followed),
+// source device_path; none when nothing is there.
+ComPortResolution resolve_device_path(const std::string& path);
 const char* com_port_source_name(ComPortSource source);
 
 } // namespace win32

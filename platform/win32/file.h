@@ -24,7 +24,8 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
 
 // `\\.\COMn` (n = 1...) opens a serial port through the device map (comm.h); other names are
-// offered to the openers registered with win32::register_file_opener.
+// offered to the openers registered with win32::register_file_opener, and an absolute path none
+// of them claims opens as a serial device, with the checks of a COM port (serial_device.h).
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);

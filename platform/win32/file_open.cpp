@@ -1,4 +1,5 @@
-// CreateFileW: COM ports first, then the device kinds that registered an opener.
+// CreateFileW: COM ports first, then the device kinds that registered an opener, then a device
+// path as a serial device.
 #include "platform/win32/errors.h"
 #include "platform/win32/file.h"
 #include "platform/win32/file_object.h"
@@ -55,7 +56,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
                 break;
             }
         }
-        if (!claimed)
+        // A device path no other kind claims is a serial device: a tty, as a COM port leads to.
+        if (!claimed && win32::is_device_path(params.path))
+            file = win32::open_serial_device(params.path, params);
+        else if (!claimed)
             SetLastError(ERROR_FILE_NOT_FOUND);
     }
     if (!file)

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -212,13 +213,35 @@ bool parse_com_port_name(const std::string& name, unsigned& number) {
 }
 
 std::shared_ptr<FileObject> open_com_port(unsigned number, const FileOpenParams& params) {
+    const ComPortResolution where = resolve_com_port(number);
+    if (where.source == ComPortSource::none) {
+        SetLastError(params.disposition != OPEN_EXISTING ? ERROR_INVALID_PARAMETER
+                                                         : ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    return open_serial_device(where.path, params);
+}
+
+bool is_device_path(const std::string& name) {
+    return !name.empty() && name[0] == '/';
+}
+
+std::shared_ptr<FileObject> open_serial_device(const std::string& path,
+                                               const FileOpenParams& params) {
     if (params.disposition != OPEN_EXISTING) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const ComPortResolution where = resolve_com_port(number);
-    if (where.source == ComPortSource::none) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+
+    // Only a character device is opened: a path to anything else (a file, a tape that rewinds
+    // when it is closed) is refused before an open could touch it.
+    struct stat node {};
+    if (::stat(path.c_str(), &node) != 0) {
+        set_last_error_from_errno(errno);
+        return nullptr;
+    }
+    if (!S_ISCHR(node.st_mode)) {
+        set_last_error_from_errno(ENOTTY);
         return nullptr;
     }
 
@@ -226,7 +249,7 @@ std::shared_ptr<FileObject> open_com_port(unsigned number, const FileOpenParams&
     const bool reading = (params.access & GENERIC_READ) != 0;
     const bool writing = (params.access & GENERIC_WRITE) != 0;
     flags |= reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
-    const int fd = ::open(where.path.c_str(), flags);
+    const int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
         set_last_error_from_errno(errno);
         return nullptr;

@@ -35,6 +35,15 @@ private:
 // Opens COM port `number` through the device map; null with the last error set on failure.
 std::shared_ptr<FileObject> open_com_port(unsigned number, const FileOpenParams& params);
 
+// Opens the serial device at `path` (a tty, or a link to one) with the same checks and line
+// set-up as a COM port; null with the last error set on failure (not a terminal: the error of
+// ENOTTY).
+std::shared_ptr<FileObject> open_serial_device(const std::string& path,
+                                               const FileOpenParams& params);
+
+// Whether CreateFileW takes `name` as a device path rather than a Win32 name: an absolute path.
+bool is_device_path(const std::string& name);
+
 // Recognises `\\.\COMn` and `COMn` (any case, n = 1...255).
 bool parse_com_port_name(const std::string& name, unsigned& number);
 

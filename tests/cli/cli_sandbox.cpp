@@ -1,5 +1,7 @@
 #include "tests/cli/cli_sandbox.h"
 
+#include "tools/process/Spawn.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -94,26 +95,16 @@ Running::Running(const CliSandbox& box, const std::vector<std::string>& args, Er
         close(out[1]);
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    std::vector<std::string> argv{STRIPEWRIGHT_CLI_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env = box.environment();
-    std::vector<char*> cenv;
-    for (std::string& e : env)
-        cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data()) != 0)
-        pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    // Our ends of the pipes stay out of the child, or its output would never end.
+    fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    fcntl(err[0], F_SETFD, FD_CLOEXEC);
+    ChildCommand cli;
+    cli.Argv = {STRIPEWRIGHT_CLI_PATH};
+    cli.Argv.insert(cli.Argv.end(), args.begin(), args.end());
+    cli.Environment = box.environment();
+    cli.Descriptors = {ChildDescriptor::Copy(1, out[1]), ChildDescriptor::Copy(2, err[1])};
+    int error = 0;
+    pid_ = StartChild(cli, error);
     close(out[1]);
     close(err[1]);
     out_ = out[0];
@@ -247,14 +238,12 @@ QJsonArray JsonArrayOf(const std::string& out) {
 }
 
 Holder::Holder(const std::string& path, const std::string& name) {
-    pid_ = fork();
-    if (pid_ == 0) {
-        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-        if (fd < 0)
-            _exit(127);
-        execlp("sleep", name.c_str(), "60", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    ChildCommand sleeper;
+    sleeper.Program = "sleep";
+    sleeper.Argv = {name, "60"};
+    sleeper.Descriptors = {ChildDescriptor::Open(0, path, O_RDWR | O_NOCTTY)};
+    int error = 0;
+    pid_ = StartChild(sleeper, error);
     usleep(300 * 1000); // until the child has the node open
 }
 

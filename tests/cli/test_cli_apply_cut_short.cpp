@@ -2,6 +2,7 @@
 // stop signal midway. Nothing goes to a device that is not the reader, the line gets its settings
 // back, and the tool says what the reader took.
 #include "tests/cli/cli_sandbox.h"
+#include "tools/process/Spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -62,15 +60,11 @@ public:
         const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fd, 0);
-        char name[] = "sleep";
-        char seconds[] = "60";
-        char* argv[] = {name, seconds, nullptr};
-        if (posix_spawnp(&pid_, "sleep", &actions, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        ChildCommand sleeper;
+        sleeper.Argv = {"sleep", "60"};
+        sleeper.Descriptors = {ChildDescriptor::Copy(0, fd)};
+        int error = 0;
+        pid_ = StartChild(sleeper, error);
         close(fd);
         // Held once the child has it open, not merely once it was spawned.
         if (pid_ > 0 && !WaitUntil([&] { return HasOpen(pid_, tty); }, 5s)) {

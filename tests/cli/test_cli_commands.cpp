@@ -9,8 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -305,6 +308,49 @@ TEST(Cli, DeviceNamesOneReaderByItsNode) {
         const testproc::ProcessResult r = box.run({"version", "--device", c.node});
         EXPECT_EQ(r.exitCode, 0) << c.node << ": " << r.err;
         EXPECT_EQ(r.out, c.version) << c.node;
+    }
+}
+
+// --device takes a tty by its path, or by a link to it as /dev/serial/by-id holds, and opens it
+// with no device map of its own: it works where no temporary folder can be made, and its
+// messages name the path given, never a folder of the tool's.
+TEST(Cli, DevicePathOpensTheTtyWithNoMapOfItsOwn) {
+    SW_NEEDS_VIRTUAL_READER(swtest::Wire::Serial, "its pseudo-terminal");
+    CliSandbox box;
+    const std::string tty = box.reader().tty_path();
+    const std::string byId = box.file("usb-Reader_T830-if00-port0");
+    ASSERT_EQ(symlink(tty.c_str(), byId.c_str()), 0);
+    std::vector<std::string> env = box.environment();
+    for (std::string& var : env)
+        if (var.rfind("TMPDIR=", 0) == 0)
+            var = "TMPDIR=" + box.file("no-such-folder");
+
+    const struct {
+        std::vector<std::string> args;
+        bool held; // another program has the tty open
+        int exitCode;
+        std::string out; // the start of standard output
+        std::string err; // a part of standard error
+    } cases[] = {
+        {{"version", "--device", tty}, false, 0, "T830P-SIM 1.00\n", ""},
+        {{"version", "--device", byId, "--baud", "115200"}, false, 0, "T830P-SIM 1.00\n", ""},
+        {{"get", "--device", byId, "--json"}, false, 0, "{", ""},
+        {{"version", "--device", byId}, true, 1, "", byId + " is in use by sleep"},
+        {{"version", "--device", tty, "--baud", "115200"}, true, 1, "", tty + " is in use by"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2] + (c.held ? " (held)" : ""));
+        std::optional<clitest::Holder> holder;
+        if (c.held)
+            holder.emplace(tty);
+        std::vector<std::string> command{STRIPEWRIGHT_CLI_PATH};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const testproc::ProcessResult r = testproc::Run(command, env);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ((r.out + r.err).find(box.file("no-such-folder")), std::string::npos) << r.err;
+        EXPECT_EQ((r.out + r.err).find("dosdevices"), std::string::npos) << r.out << r.err;
     }
 }
 

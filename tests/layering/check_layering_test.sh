@@ -56,6 +56,12 @@ make_clean_tree() { # dir
     write "$d/fuzz/fuzz_swipes.cpp" '#include "fuzz/FuzzCheck.h"' '#include "protocol/Answers.h"' \
         '#include "settings/ReaderSettings.h"' '#include "tools/cli/CardNumbers.h"' \
         '#include "platform/win32/hid_descriptor.h"' '#include <cstdint>'
+    write "$d/tools/process/Spawn.cpp" '#include "tools/process/Spawn.h"' '#include <spawn.h>'
+    write "$d/bench/main.cpp" '#include "bench/Table.h"' '#include "tests/actions/dialog_rig.h"' \
+        '#include "platform/afx/ui/qt/qt_access.h"' '#include "app/Dlg.h"' \
+        '#include "link/ReaderLink.h"' '#include "protocol/Frames.h"' '#include "sim/Frames.h"' \
+        '#include "platform/afx/afx.h"' '#include "tools/process/Spawn.h"' '#include <QTest>' \
+        '#include <QWidget>' '#include <sys/wait.h>'
 }
 
 clean="$work/clean"
@@ -105,6 +111,17 @@ cases=(
     "layer|fuzz/fuzz_swipes.cpp|#include \"tests/support/TempDir.h\""
     "layer|tools/probe/main.cpp|#include \"fuzz/FuzzCheck.h\""
     "qt|fuzz/fuzz_swipes.cpp|#include <QWidget>"
+    "layer|platform/win32/comm.cpp|#include \"platform/afx/afx.h\""
+    "layer|platform/win32/comm.cpp|#include \"../afx/cwinthread.h\""
+    "layer|tools/probe/main.cpp|#include \"bench/Table.h\""
+    "layer|tools/process/Spawn.cpp|#include \"tools/cli/FleetRun.h\""
+    "layer|tools/process/Spawn.cpp|#include \"platform/win32/win32.h\""
+    "bench|bench/main.cpp|#include \"actions/Act.h\""
+    "bench|bench/main.cpp|#include \"settings/ReaderSettings.h\""
+    "layer|bench/main.cpp|#include \"fuzz/FuzzCheck.h\""
+    "bench|bench/main.cpp|#include \"tools/cli/CliOptions.h\""
+    "bench|bench/main.cpp|#include \"tests/cli/cli_fixture.h\""
+    "bench|bench/main.cpp|#include \"platform/afx/ui/qt/internal.h\""
     "posix|app/Dlg.cpp|#include <unistd.h>"
     "posix|actions/Act.cpp|#include <sys/stat.h>"
     "posix|link/ReaderLink.cpp|#include <pthread.h>"

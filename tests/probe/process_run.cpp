@@ -1,5 +1,7 @@
 #include "tests/probe/process_run.h"
 
+#include "tools/process/Spawn.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,21 +11,12 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace testproc {
 
 namespace {
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 bool InPath(const std::string& program) {
     const char* path = std::getenv("PATH");
@@ -54,20 +47,18 @@ ProcessResult Run(const std::vector<std::string>& argv, const std::vector<std::s
         close(out[1]);
         return result;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<std::string> args = argv, vars = env;
-    std::vector<char*> argp = Pointers(args), envp = Pointers(vars);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    ChildCommand command;
+    command.Argv = argv;
+    command.Environment = env;
+    command.Descriptors = {ChildDescriptor::Open(0, "/dev/null", O_RDONLY),
+                           ChildDescriptor::Copy(1, out[1]), ChildDescriptor::Copy(2, err[1])};
+    int rc = 0;
+    const pid_t pid = StartChild(command, rc);
     close(out[1]);
     close(err[1]);
-    if (rc != 0) {
-        result.err = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+    if (pid < 0) {
+        result.err =
+            "cannot start " + (argv.empty() ? std::string() : argv[0]) + ": " + std::strerror(rc);
         close(out[0]);
         close(err[0]);
         return result;

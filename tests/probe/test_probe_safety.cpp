@@ -8,6 +8,7 @@
 #include "sim/VirtualReader.h"
 #include "tests/support/reader_rig.h"
 #include "tools/probe/PortSafety.h"
+#include "tools/process/Spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -45,15 +43,11 @@ bool serial_frames(const t830sim::VirtualReader& reader) {
 class Holder {
 public:
     explicit Holder(const std::string& tty, std::string program = "sleep") {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK,
-                                         0);
-        char seconds[] = "120";
-        char* argv[] = {program.data(), seconds, nullptr};
-        if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        ChildCommand command;
+        command.Argv = {program, "120"};
+        command.Descriptors = {ChildDescriptor::Open(0, tty, O_RDWR | O_NOCTTY | O_NONBLOCK)};
+        int error = 0;
+        pid_ = StartChild(command, error);
         // It counts once it has the tty open.
         for (int i = 0; pid_ > 0 && i < 500 && !holds(tty); ++i)
             usleep(10000);

@@ -1,12 +1,11 @@
 #include "serial_fixture.h"
 
+#include "tools/process/Spawn.h"
+
 #include <fstream>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace serial_test {
 namespace {
@@ -75,13 +74,12 @@ TEST_F(CommOpen, NameIsMatchedWithoutRegardToCaseAndPrefix) {
 }
 
 int open_from_child_process(const std::string& map_dir, unsigned number) {
-    ::setenv("STRIPEWRIGHT_DEVICE_MAP", map_dir.c_str(), 1);
-    std::string n = std::to_string(number);
-    char* argv[] = {const_cast<char*>(SERIAL_OPEN_CHILD), n.data(), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, SERIAL_OPEN_CHILD, nullptr, nullptr, argv, environ);
-    ::unsetenv("STRIPEWRIGHT_DEVICE_MAP");
-    if (rc != 0)
+    ChildCommand child;
+    child.Argv = {SERIAL_OPEN_CHILD, std::to_string(number)};
+    child.Environment = EnvironmentWith({{"STRIPEWRIGHT_DEVICE_MAP", map_dir}});
+    int error = 0;
+    const pid_t pid = StartChild(child, error);
+    if (pid < 0)
         return -1;
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
@@ -150,6 +148,61 @@ TEST_F(CommOpen, EveryByteValuePassesUnchangedBothWays) {
     EXPECT_EQ(n, 256u);
     EXPECT_EQ(pty.receive(256, 5000), all);
     CloseHandle(port);
+}
+
+// A device path, or a link to one (as /dev/serial/by-id/ holds), opens the device as a COM port
+// that leads there does: the same checks, the same exclusive hold, a raw line.
+TEST_F(CommOpen, ADevicePathOpensAsTheComPortLeadingThereWould) {
+    Pty pty;
+    const std::string by_id = root_ + "/usb-Reader_T830-if00-port0";
+    ASSERT_EQ(::symlink(pty.slave_path().c_str(), by_id.c_str()), 0);
+    link_port(42, pty.slave_path());
+    for (const std::string& path : {pty.slave_path(), by_id}) {
+        SCOPED_TRACE(path);
+        const std::u16string name = win32::utf8_to_utf16(path);
+        HANDLE port = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+        // Held as the port: neither its COM name nor its path opens again meanwhile.
+        EXPECT_EQ(open_port(42), INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(is_in_use_error(GetLastError())) << GetLastError();
+        EXPECT_EQ(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr),
+                  INVALID_HANDLE_VALUE);
+        set_timeouts(port, 0, 0, 5000);
+        pty.send(std::string("\x03\r\x11", 3));
+        EXPECT_EQ(read_wait(port, 3), std::string("\x03\r\x11", 3));
+        EXPECT_EQ(pty.receive(1, 100), "") << "the line is not raw";
+        ASSERT_TRUE(CloseHandle(port));
+    }
+}
+
+TEST_F(CommOpen, APathToAnythingButATerminalIsRefusedUntouched) {
+    const std::string plain = root_ + "/plain-file";
+    std::ofstream(plain) << "not a tty";
+    const struct {
+        std::string path;
+        DWORD error;
+    } rows[] = {
+        {root_ + "/nothing-here", ERROR_FILE_NOT_FOUND},
+        {plain, ERROR_NOT_SUPPORTED},
+        {root_, ERROR_NOT_SUPPORTED},
+        {"/dev/null", ERROR_NOT_SUPPORTED}, // a character device, not a terminal
+    };
+    const std::size_t handles = win32::open_handle_count();
+    const std::size_t fds = count_entries("/proc/self/fd");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const std::u16string name = win32::utf8_to_utf16(row.path);
+        EXPECT_EQ(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), row.error);
+    }
+    EXPECT_EQ(win32::open_handle_count(), handles);
+    EXPECT_EQ(count_entries("/proc/self/fd"), fds);
+    std::ifstream file(plain);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "not a tty");
 }
 
 } // namespace

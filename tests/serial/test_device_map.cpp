@@ -1,5 +1,7 @@
 #include "serial_fixture.h"
 
+#include "tools/process/Spawn.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <cstring>
@@ -37,15 +39,11 @@ public:
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            const std::string number = std::to_string(com);
-            ::execl(T830_SIM_PATH, T830_SIM_PATH, "--device-map", map.c_str(), "--com",
-                    number.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        ChildCommand sim;
+        sim.Argv = {T830_SIM_PATH, "--device-map", map, "--com", std::to_string(com)};
+        sim.Descriptors = {ChildDescriptor::Copy(0, in[0]), ChildDescriptor::Copy(1, out[1])};
+        int error = 0;
+        pid_ = StartChild(sim, error);
         ::close(in[0]);
         ::close(out[1]);
         stdin_ = in[1];

@@ -1,5 +1,6 @@
 #include "tools/cli/CliOptions.h"
 
+#include "protocol/RateList.h"
 #include "protocol/ReaderFacts.h"
 #include "tools/cli/CliOutput.h"
 
@@ -37,16 +38,6 @@ std::string HelpEntry(std::string head, const std::string& text) {
         start = end + 1;
     }
     return out + line + "\n";
-}
-
-// The reader's rates, "9600, 19200, ... or 115200".
-std::string RateList(const char* beforeLast) {
-    std::string text;
-    for (int i = 0; i < READER_BAUD_RATE_COUNT; ++i) {
-        text += i == 0 ? "" : i + 1 == READER_BAUD_RATE_COUNT ? beforeLast : ", ";
-        text += std::to_string(READER_BAUD_RATES[i]);
-    }
-    return text;
 }
 
 std::string ProductIdList() {
@@ -116,12 +107,13 @@ std::string UsageText() {
     for (const CommandRow& command : CommandRows())
         text += HelpEntry(std::string("  ") + command.Usage, command.Help);
     return text + USAGE_READER +
-           HelpEntry("  --baud RATE|auto",
-                     "the rate to open the COM port at: " + RateList(" or ") +
-                         "; without it the rate is found, " +
-                         std::to_string(BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)) +
-                         " (the dialog's default) first, then the others with short waits; "
-                         "auto tries them all in turn") +
+           HelpEntry(
+               "  --baud RATE|auto",
+               "the rate to open the COM port at: " + RateListText(READER_BAUD_RATES, " or ") +
+                   "; without it the rate is found, " +
+                   std::to_string(BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)) +
+                   " (the dialog's default) first, then the others with short waits; "
+                   "auto tries them all in turn") +
            "  --hid             the reader over USB HID (product " + ProductIdList() + ")\n" +
            USAGE_REST;
 }
@@ -306,7 +298,8 @@ const std::vector<Flag>& Flags() {
         {"--port", nullptr,
          [](const std::string& v, CliOptions& o) { return (o.Port = ParseComName(v)) != 0; },
          "--port takes a COM port name, COM1 to COM255"},
-        {"--baud", nullptr, ParseBaud, "--baud takes " + RateList(", ") + " or auto"},
+        {"--baud", nullptr, ParseBaud,
+         "--baud takes " + RateListText(READER_BAUD_RATES) + " or auto"},
         {"--timeout", nullptr,
          [](const std::string& v, CliOptions& o) { return ParseTimeout(v, o.TimeoutMs); },
          "--timeout takes a number of seconds from 0.05 up to 600, e.g. 2 or 0.5"},

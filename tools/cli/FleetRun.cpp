@@ -2,6 +2,7 @@
 
 #include "tools/cli/CliOutput.h"
 #include "tools/cli/StopSignals.h"
+#include "tools/process/Spawn.h"
 
 #include <QJsonDocument>
 
@@ -13,12 +14,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -69,19 +67,13 @@ bool Start(const std::string& self, const std::vector<std::string>& args, Member
     else
         argv.insert(argv.end(), {"--device", address.DevicePath});
     argv.insert(argv.end(), {MEMBER_OPTION, std::to_string(MEMBER_REPORT_FD)});
-    std::vector<char*> cargv;
-    for (std::string& a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipes[0][1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipes[1][1], STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipes[2][1], MEMBER_REPORT_FD);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, self.c_str(), &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    ChildCommand member;
+    member.Argv = std::move(argv);
+    member.Descriptors = {ChildDescriptor::Copy(STDOUT_FILENO, pipes[0][1]),
+                          ChildDescriptor::Copy(STDERR_FILENO, pipes[1][1]),
+                          ChildDescriptor::Copy(MEMBER_REPORT_FD, pipes[2][1])};
+    int failed = 0;
+    const pid_t pid = StartChild(member, failed);
     for (int i = 0; i < 3; ++i) {
         close(pipes[i][1]);
         if (failed != 0) {

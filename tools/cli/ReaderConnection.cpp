@@ -7,6 +7,7 @@
 #include "platform/win32/device_map.h"
 #include "platform/win32/setupapi.h"
 #include "platform/win32/text.h"
+#include "protocol/RateList.h"
 #include "tools/probe/HidProbe.h"
 #include "tools/probe/SerialProbe.h"
 
@@ -16,8 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,15 +27,6 @@ constexpr DWORD RATE_CHANGE_SETTLE_MS = 100;
 std::string Resolved(const std::string& path) {
     char buffer[PATH_MAX];
     return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
-}
-
-// The rates the search tries, but `leaving` (0: every one).
-std::string RateList(int leaving = 0) {
-    std::string text;
-    for (DWORD rate : ProbeBaudRates())
-        if (static_cast<int>(rate) != leaving)
-            text += (text.empty() ? "" : ", ") + std::to_string(rate);
-    return text;
 }
 
 // Why nothing may be sent to a port, as the probe judges it.
@@ -180,7 +170,7 @@ bool ReaderConnection::Open(const ReaderAddress& address, std::string& error) {
 
 bool ReaderConnection::OpenSerial(std::string& error) {
     com_ = address_.Com;
-    if (!address_.DevicePath.empty() && !MapDevice(error))
+    if (!address_.DevicePath.empty() && !IsSerialDevice(error))
         return false;
     const std::string name = address_.Name();
     baud_ = address_.Baud;
@@ -193,23 +183,29 @@ bool ReaderConnection::OpenSerial(std::string& error) {
         // given, bounds every wait of the search.
         const DWORD firstWait = RateSearchWait(address_.LikelyAtDefault);
         // The rate the reader was last found at is asked first; its answer confirms it.
-        const std::string node = NodeOfComPort(com_).Path;
+        const std::string node = CurrentNode().Path;
         const std::vector<BYTE> request =
             address_.SearchRequest.empty() ? BuildVersionRequest() : address_.SearchRequest;
+        const DWORD remembered = static_cast<DWORD>(RememberedRate(node));
         const ComPortFinding finding =
-            ProbeComPort(com_, request, scope, SystemConsoles(), firstWait,
-                         static_cast<DWORD>(RememberedRate(node)));
+            address_.DevicePath.empty()
+                ? ProbeComPort(com_, request, scope, SystemConsoles(), firstWait, remembered)
+                : ProbeComPort(address_.DevicePath, request, scope, SystemConsoles(), firstWait,
+                               remembered);
         if (finding.State != PortState::Answers) {
             heldElsewhere_ = finding.State == PortState::InUse;
             if (finding.State != PortState::Opens)
                 error = WhyNotSent(name, finding);
             else if (address_.LikelyAtDefault)
-                error = name + ": no answer within " + WaitText(firstWait) + " at " +
-                        std::to_string(BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)) +
-                        " bit/s, nor at the other rates (" +
-                        RateList(BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)) + ")";
+                error =
+                    name + ": no answer within " + WaitText(firstWait) + " at " +
+                    std::to_string(BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)) +
+                    " bit/s, nor at the other rates (" +
+                    RateListText(ProbeBaudRates(), ", ", BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)) +
+                    ")";
             else
-                error = name + ": no reader answered at any rate (" + RateList() + ")";
+                error = name + ": no reader answered at any rate (" +
+                        RateListText(ProbeBaudRates()) + ")";
             return false;
         }
         baud_ = static_cast<int>(finding.BaudRate);
@@ -232,7 +228,10 @@ bool ReaderConnection::MaySend(std::string& error) const {
     ProbeScope scope;
     scope.OnlyPort = com_;
     ComPortFinding finding;
-    if (MaySendToComPort(com_, scope, SystemConsoles(), finding))
+    const bool may = address_.DevicePath.empty()
+                         ? MaySendToComPort(com_, scope, SystemConsoles(), finding)
+                         : MaySendToComPort(address_.DevicePath, scope, SystemConsoles(), finding);
+    if (may)
         return true;
     error = WhyNotSent(address_.Name(), finding);
     heldElsewhere_ = finding.State == PortState::InUse;
@@ -241,23 +240,28 @@ bool ReaderConnection::MaySend(std::string& error) const {
 
 bool ReaderConnection::OpenLink(bool reopening, std::string& error) {
     const std::string name = address_.Name();
-    const DeviceNode found = NodeOfComPort(com_);
+    const DeviceNode found = CurrentNode();
     if (reopening && !found.SameAs(serialNode_)) {
         error = WhyGone(name, serialNode_, found);
         return false;
     }
     if (!MaySend(error))
         return false;
-    if (!link_->OpenSerial(static_cast<int>(com_), baud_)) {
+    // A device path opens the device it led to when it was checked.
+    const bool opened =
+        address_.DevicePath.empty()
+            ? link_->OpenSerial(static_cast<int>(com_), baud_)
+            : link_->OpenSerialDevice(win32::utf8_to_utf16(found.Path).c_str(), baud_);
+    if (!opened) {
         error = WhyNotOpened(name, GetLastError());
         return false;
     }
     serialOpen_ = true;
     // Nothing has been sent yet: a port that was led elsewhere between the checks and the open
     // is left at once.
-    const DeviceNode opened = NodeOfComPort(com_);
-    if (!opened.SameAs(found)) {
-        error = WhyGone(name, found, opened);
+    const DeviceNode now = CurrentNode();
+    if (!now.SameAs(found)) {
+        error = WhyGone(name, found, now);
         CloseLink();
         return false;
     }
@@ -270,7 +274,7 @@ bool ReaderConnection::OpenLink(bool reopening, std::string& error) {
         CloseLink();
         return false;
     }
-    serialNode_ = opened;
+    serialNode_ = now;
     return true;
 }
 
@@ -356,14 +360,13 @@ void ReaderConnection::Close() {
         win32::hid::set_interface_filter("");
     }
     hidOpen_ = false;
-    UnmapDevice();
 }
 
 bool ReaderConnection::StillThere() const {
     struct stat node {};
     if (hidOpen_)
         return stat(hidPath_.c_str(), &node) == 0;
-    return serialOpen_ && NodeOfComPort(com_).SameAs(serialNode_);
+    return serialOpen_ && CurrentNode().SameAs(serialNode_);
 }
 
 std::string ReaderConnection::Describe() const {
@@ -373,7 +376,11 @@ std::string ReaderConnection::Describe() const {
            (rateFound_ ? " (found)" : "");
 }
 
-bool ReaderConnection::MapDevice(std::string& error) {
+DeviceNode ReaderConnection::CurrentNode() const {
+    return address_.DevicePath.empty() ? NodeOfComPort(com_) : DeviceNode::At(address_.DevicePath);
+}
+
+bool ReaderConnection::IsSerialDevice(std::string& error) const {
     struct stat node {};
     if (stat(address_.DevicePath.c_str(), &node) != 0) {
         error = errno == ENOENT || errno == ENOTDIR
@@ -385,43 +392,5 @@ bool ReaderConnection::MapDevice(std::string& error) {
         error = address_.DevicePath + " is neither a serial device nor a HID interface";
         return false;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/stripewright-cli.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot make a private device map in " + pattern;
-        return false;
-    }
-    privateMap_ = pattern;
-    const std::string folder = privateMap_ + "/dosdevices";
-    const std::string link = folder + "/com1";
-    const std::string lock = link + ".lock";
-    bool made = mkdir(folder.c_str(), 0700) == 0 &&
-                symlink(Resolved(address_.DevicePath).c_str(), link.c_str()) == 0;
-    if (made) {
-        mapLock_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        made = mapLock_ >= 0 && flock(mapLock_, LOCK_EX | LOCK_NB) == 0;
-    }
-    if (!made) {
-        error = "cannot make a private device map in " + privateMap_;
-        UnmapDevice();
-        return false;
-    }
-    win32::set_device_map_dir(privateMap_);
-    com_ = 1;
     return true;
-}
-
-void ReaderConnection::UnmapDevice() {
-    if (privateMap_.empty())
-        return;
-    win32::set_device_map_dir("");
-    if (mapLock_ >= 0)
-        close(mapLock_);
-    mapLock_ = -1;
-    unlink((privateMap_ + "/dosdevices/com1").c_str());
-    unlink((privateMap_ + "/dosdevices/com1.lock").c_str());
-    rmdir((privateMap_ + "/dosdevices").c_str());
-    rmdir(privateMap_.c_str());
-    privateMap_.clear();
 }

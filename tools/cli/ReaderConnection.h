@@ -114,9 +114,10 @@ private:
     bool OpenLink(bool reopening, std::string& error);
     void CloseLink();
     bool OpenHid(std::string& error);
-    // For a serial device named by path: a device map of our own with COM1 leading there.
-    bool MapDevice(std::string& error);
-    void UnmapDevice();
+    // Where the serial port leads now: the COM port's link followed, or the device path's.
+    DeviceNode CurrentNode() const;
+    // A serial device named by path is a terminal; false with `error` saying what it is not.
+    bool IsSerialDevice(std::string& error) const;
 
     std::unique_ptr<CReaderLink> link_;
     // A stop signal stops the link: no wait for an answer goes on.
@@ -132,6 +133,4 @@ private:
     bool hidOpen_ = false;
     bool usageError_ = false;
     mutable bool heldElsewhere_ = false; // set by the checks of MaySend too
-    std::string privateMap_;             // the map of our own, when there is one
-    int mapLock_ = -1;                   // held while the map's COM1 may be used
 };

@@ -3,6 +3,7 @@
 #include "platform/win32/device_map.h"
 #include "platform/win32/setupapi.h"
 #include "platform/win32/text.h"
+#include "protocol/RateList.h"
 #include "tools/cli/StableNames.h"
 #include "tools/cli/CliOutput.h"
 #include "tools/cli/FleetRun.h"
@@ -23,13 +24,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-std::string RatesTried() {
-    std::string text;
-    for (DWORD rate : ProbeBaudRates())
-        text += (text.empty() ? "" : ", ") + std::to_string(rate);
-    return text;
-}
 
 // A COM port the probe asked, as a row; false for what could hold no reader (nothing there, a
 // link to nothing, the console, a port the probe does not ask, a stale link of a virtual reader
@@ -56,7 +50,7 @@ bool ComRow(const ComPortFinding& finding, FoundReader& found) {
         return true;
     case PortState::Opens:
         found.State = FoundState::Silent;
-        found.Problem = "no answer at any rate tried (" + RatesTried() + ")";
+        found.Problem = "no answer at any rate tried (" + RateListText(ProbeBaudRates()) + ")";
         return true;
     case PortState::InUse:
         found.State = FoundState::InUse;

@@ -27,9 +27,9 @@ std::vector<std::string> PiecesBetweenSuffixes(const std::string& text) {
     return pieces;
 }
 
-SwipeSplitter::SwipeSplitter(const std::array<TrackSettings, 3>& tracks) {
+SwipeSplitter::SwipeSplitter(const std::array<TrackSettings, TRACK_COUNT>& tracks) {
     bool known = true;
-    for (int t = 0; t < 3; ++t) {
+    for (int t = 0; t < TRACK_COUNT; ++t) {
         const TrackSettings& s = tracks[t];
         if (!s.Enabled) {
             known = false;
@@ -59,7 +59,7 @@ SwipeSplitter::SwipeSplitter(const std::array<TrackSettings, 3>& tracks) {
 }
 
 int SwipeSplitter::TrackStartingWith(unsigned char first, int after) const {
-    for (int t = after + 1; t <= 3; ++t) {
+    for (int t = after + 1; t <= TRACK_COUNT; ++t) {
         const Track& track = tracks_[t - 1];
         if (track.Enabled && (track.Start == 0 || track.Start == first))
             return t;

@@ -26,7 +26,7 @@ class SwipeSplitter {
 public:
     // Splits by `tracks`; with no way to tell an enabled track's end (a setting unknown, or
     // neither end sentinel nor suffix) it splits nothing.
-    explicit SwipeSplitter(const std::array<TrackSettings, 3>& tracks);
+    explicit SwipeSplitter(const std::array<TrackSettings, TRACK_COUNT>& tracks);
 
     // Whether the format lets swipes be told apart at all.
     bool Splits() const { return splits_; }
@@ -54,7 +54,7 @@ private:
     int TrackStartingWith(unsigned char first, int after) const;
     void Reset();
 
-    std::array<Track, 3> tracks_;
+    std::array<Track, TRACK_COUNT> tracks_;
     int last_ = 0; // the last enabled track
     bool splits_ = false;
 

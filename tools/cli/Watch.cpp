@@ -83,7 +83,8 @@ int WatchCards(ReaderConnection& connection, const WatchShow& show) {
             " before watching began");
         return CLI_EXIT_OK;
     }
-    SwipeSplitter splitter(read.Read ? read.Settings.Tracks : std::array<TrackSettings, 3>{});
+    SwipeSplitter splitter(read.Read ? read.Settings.Tracks
+                                     : std::array<TrackSettings, TRACK_COUNT>{});
 
     Beside("watching " + connection.Describe() + " for cards; Ctrl-C ends\n");
     if (!splitter.Splits())

@@ -32,7 +32,7 @@ enum class PortState {
 };
 
 struct ComPortFinding {
-    unsigned Number = 0;
+    unsigned Number = 0; // COMn; 0 for a port named by its device path
     win32::ComPortResolution Where;
     PortState State = PortState::Missing;
     DWORD OpenError = ERROR_SUCCESS; // from the open, when it failed

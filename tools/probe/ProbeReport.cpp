@@ -1,5 +1,6 @@
 #include "tools/probe/ProbeReport.h"
 
+#include "protocol/RateList.h"
 #include "tools/probe/OutsideText.h"
 
 #include <cerrno>
@@ -62,17 +63,6 @@ const std::string& DeviceOf(const win32::ComPortResolution& where) {
 bool IsLink(const win32::ComPortResolution& where) {
     return where.source == win32::ComPortSource::runtime_map ||
            where.source == win32::ComPortSource::user_map;
-}
-
-std::string RatesTried() {
-    std::string text;
-    const std::vector<DWORD> rates = ProbeBaudRates();
-    for (std::size_t i = 0; i < rates.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == rates.size() ? " or " : ", ";
-        text += std::to_string(rates[i]);
-    }
-    return text;
 }
 
 std::string LinkFix(const ComPortFinding& port) {
@@ -235,7 +225,8 @@ std::string DescribeComPort(const ComPortFinding& port) {
                             port.Number, static_cast<unsigned long>(port.BaudRate)));
         break;
     case PortState::Opens:
-        text += Line("opens, but no T830+ answered at " + RatesTried() + " bit/s");
+        text += Line("opens, but no T830+ answered at " + RateListText(ProbeBaudRates(), " or ") +
+                     " bit/s");
         break;
     case PortState::Missing:
         if (where.source == win32::ComPortSource::none)

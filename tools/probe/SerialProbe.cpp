@@ -280,11 +280,11 @@ bool ParseVersionAnswer(const std::vector<BYTE>& received, BYTE& status, std::st
     return false;
 }
 
-bool MaySendToComPort(unsigned number, const ProbeScope& scope,
-                      const std::vector<ConsoleDevice>& consoles, ComPortFinding& finding) {
-    finding = ComPortFinding{};
-    finding.Number = number;
-    finding.Where = win32::resolve_com_port(number);
+namespace {
+
+// MaySendToComPort on a port whose number and resolution the finding holds.
+bool MaySendTo(const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles,
+               ComPortFinding& finding) {
     if (finding.Where.stale)
         finding.State = PortState::Stale;
     if (finding.Where.source == win32::ComPortSource::none)
@@ -293,14 +293,27 @@ bool MaySendToComPort(unsigned number, const ProbeScope& scope,
     return MayAsk(finding, scope, consoles, device);
 }
 
-ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest,
-                            const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles,
-                            DWORD waitMs, DWORD firstRate) {
+ComPortFinding FindingOf(unsigned number) {
     ComPortFinding finding;
-    if (!MaySendToComPort(number, scope, consoles, finding))
+    finding.Number = number;
+    finding.Where = win32::resolve_com_port(number);
+    return finding;
+}
+
+ComPortFinding FindingOf(const std::string& devicePath) {
+    ComPortFinding finding;
+    finding.Where = win32::resolve_device_path(devicePath);
+    return finding;
+}
+
+// ProbeComPort once the finding holds where the port leads, on the device `name` opens.
+ComPortFinding Probe(ComPortFinding finding, const std::u16string& name,
+                     const std::vector<BYTE>& versionRequest, const ProbeScope& scope,
+                     const std::vector<ConsoleDevice>& consoles, DWORD waitMs, DWORD firstRate) {
+    if (!MaySendTo(scope, consoles, finding))
         return finding;
 
-    HANDLE port = OpenComPort(number);
+    HANDLE port = OpenSerialLine(name.c_str());
     if (port == INVALID_HANDLE_VALUE) {
         finding.OpenError = GetLastError();
         finding.OpenErrno = win32::last_errno();
@@ -332,6 +345,36 @@ ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionReq
         CloseHandle(done);
     CloseHandle(port);
     return finding;
+}
+
+} // namespace
+
+bool MaySendToComPort(unsigned number, const ProbeScope& scope,
+                      const std::vector<ConsoleDevice>& consoles, ComPortFinding& finding) {
+    finding = FindingOf(number);
+    return MaySendTo(scope, consoles, finding);
+}
+
+bool MaySendToComPort(const std::string& devicePath, const ProbeScope& scope,
+                      const std::vector<ConsoleDevice>& consoles, ComPortFinding& finding) {
+    finding = FindingOf(devicePath);
+    return MaySendTo(scope, consoles, finding);
+}
+
+ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest,
+                            const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles,
+                            DWORD waitMs, DWORD firstRate) {
+    return Probe(FindingOf(number), u"\\\\.\\COM" + win32::utf8_to_utf16(std::to_string(number)),
+                 versionRequest, scope, consoles, waitMs, firstRate);
+}
+
+ComPortFinding ProbeComPort(const std::string& devicePath, const std::vector<BYTE>& versionRequest,
+                            const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles,
+                            DWORD waitMs, DWORD firstRate) {
+    ComPortFinding finding = FindingOf(devicePath);
+    // The device the path leads to now is opened: the one the checks looked at.
+    const std::u16string name = win32::utf8_to_utf16(finding.Where.path);
+    return Probe(std::move(finding), name, versionRequest, scope, consoles, waitMs, firstRate);
 }
 
 void StopProbing() {

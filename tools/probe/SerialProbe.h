@@ -13,6 +13,10 @@ constexpr DWORD PROBE_ANSWER_WAIT_MS = 2000;
 // there. False, with finding.State telling why (Missing when nothing is there), when not.
 bool MaySendToComPort(unsigned number, const ProbeScope& scope,
                       const std::vector<ConsoleDevice>& consoles, ComPortFinding& finding);
+// The same for a port named by its device path (a tty, or a link to one): the path is named, so
+// the scope's OnlyPort is 0; the finding's Where is the device the path leads to.
+bool MaySendToComPort(const std::string& devicePath, const ProbeScope& scope,
+                      const std::vector<ConsoleDevice>& consoles, ComPortFinding& finding);
 
 // Tells where \\.\COMn leads and, when the scope allows talking to it (a mapped port or a USB
 // serial device, not the console, not open by another process), opens it exclusively as Connect
@@ -26,6 +30,10 @@ bool MaySendToComPort(unsigned number, const ProbeScope& scope,
 // closed. `firstRate`, when one of the reader's rates, is asked first instead of the dialog's (a
 // rate the reader was found at before).
 ComPortFinding ProbeComPort(unsigned number, const std::vector<BYTE>& versionRequest,
+                            const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles,
+                            DWORD waitMs = PROBE_ANSWER_WAIT_MS, DWORD firstRate = 0);
+// The same for a port named by its device path; it opens the device the path leads to.
+ComPortFinding ProbeComPort(const std::string& devicePath, const std::vector<BYTE>& versionRequest,
                             const ProbeScope& scope, const std::vector<ConsoleDevice>& consoles,
                             DWORD waitMs = PROBE_ANSWER_WAIT_MS, DWORD firstRate = 0);
 
