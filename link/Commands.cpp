@@ -29,9 +29,17 @@ void CopyTextToBytes(const CString& text, BYTE* out, int& count) {
 }
 
 int CReaderLink::GetFirmwareVersion(LinkKind kind, CString& text) {
+    std::vector<BYTE> bytes;
+    if (!GetFirmwareVersionBytes(kind, bytes))
+        return 0;
+    text += BytesAsText(bytes.data(), static_cast<int>(bytes.size()));
+    return 1;
+}
+
+int CReaderLink::GetFirmwareVersionBytes(LinkKind kind, std::vector<BYTE>& bytes) {
     LoadCommandText(CMD_GET_FIRMWARE_VERSION, nullptr);
-    return RunExchange(kind, HexText, [&text](const BYTE* data, int count) {
-        text += BytesAsText(data, count);
+    return RunExchange(kind, HexText, [&bytes](const BYTE* data, int count) {
+        bytes.assign(data, data + count);
         return true;
     });
 }

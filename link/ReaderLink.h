@@ -118,8 +118,10 @@ public:
                          const CString& t2Start, const CString& t2End, int t2Suffix,
                          const CString& t3Start, const CString& t3End, int t3Suffix, int t1Enable,
                          int t2Enable, int t3Enable);
-    // The same two commands for the tools, in the reader's own bytes: the configuration as the
-    // protocol decodes it, and the package format as its payload carries it.
+    // Commands for the tools, in the reader's own bytes: the firmware version as the answer
+    // carries it, the configuration as the protocol decodes it, and the package format as its
+    // payload carries it.
+    int GetFirmwareVersionBytes(LinkKind kind, std::vector<BYTE>& bytes);
     int GetConfigurationRecord(LinkKind kind, ConfigurationRecord& record);
     int SetPackageFormat(LinkKind kind, const PackageFormatValues& values);
 

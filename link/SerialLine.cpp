@@ -57,6 +57,21 @@ DWORD ReadLineWithin(HANDLE port, HANDLE done, BYTE* buffer, DWORD length, DWORD
     return Finish(port, overlapped, started, moved, stop) ? moved : 0;
 }
 
+DWORD ReadUntil(const LineRead& readOnce, BYTE* buffer, DWORD room, DWORD count, DWORD start,
+                DWORD waitMs, const LineEnough& enough) {
+    while (count < room && !enough(buffer, count)) {
+        const DWORD spent = GetTickCount() - start;
+        if (spent >= waitMs)
+            break;
+        DWORD moved = 0;
+        const bool more = readOnce(buffer + count, room - count, waitMs - spent, moved);
+        count += moved < room - count ? moved : room - count;
+        if (!more)
+            break;
+    }
+    return count;
+}
+
 bool DropUntilQuiet(const std::function<bool(DWORD waitMs)>& readOnce,
                     const std::atomic<bool>& stop) {
     bool dropped = false;

@@ -1,6 +1,7 @@
 // The serial line as the link and the probe's rate search both use it: the port opened as
 // Connect opens it, its line format, one write, one read that ends as soon as anything has
-// arrived, and the settling that lets a late answer arrive and drops it.
+// arrived, the reading on until a whole answer is there, and the settling that lets a late
+// answer arrive and drops it.
 #pragma once
 
 #include "platform/afx/afx.h"
@@ -28,6 +29,18 @@ bool WriteToLine(HANDLE port, HANDLE done, const BYTE* bytes, DWORD length,
 // `waitMs`, the port failed or `stop` cancelled the read. Sets the port's read time-outs.
 DWORD ReadLineWithin(HANDLE port, HANDLE done, BYTE* buffer, DWORD length, DWORD waitMs,
                      const std::atomic<bool>& stop);
+
+// One read into `at` of at most `room` bytes within `waitMs`: sets `moved` to the bytes it took
+// and tells whether reading may go on (false: the port is gone, stopped, or nothing came).
+using LineRead = std::function<bool(BYTE* at, DWORD room, DWORD waitMs, DWORD& moved)>;
+// Whether the `count` bytes at `bytes` are all that is wanted of the line.
+using LineEnough = std::function<bool(const BYTE* bytes, DWORD count)>;
+
+// The read of an answer after its request: reads on after the `count` bytes already in `buffer`
+// until `enough` takes them, `room` bytes are there, `readOnce` ends the reading or `waitMs` have
+// gone by since `start` (GetTickCount). Returns how many bytes the buffer holds.
+DWORD ReadUntil(const LineRead& readOnce, BYTE* buffer, DWORD room, DWORD count, DWORD start,
+                DWORD waitMs, const LineEnough& enough);
 
 // Reads and drops until a read finds nothing within SETTLE_QUIET_MS, for at most
 // SETTLE_LIMIT_MS or until `stop`; `readOnce(waitMs)` tells whether anything came within waitMs.

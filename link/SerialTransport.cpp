@@ -149,21 +149,23 @@ DWORD CReaderLink::ReadSerialInto(HANDLE port, BYTE* at, DWORD room, DWORD waitM
 }
 
 LinkFailure CReaderLink::CompleteSerialAnswer(HANDLE port, DWORD readStart) {
-    const DWORD wait = m_dwAnswerWaitMs;
-    int count = m_nAnswerLength;
     bool gone = false;
-    ReceivedBytes split = SplitReceivedBytes(m_AnswerBuffer, count, MAX_SERIAL_ANSWER);
     // An answer in pieces: its header tells how much is still to come.
-    while (split.EndsInsideAnswer && count < LINK_BUFFER_SIZE && !gone && !m_bStopRequested) {
-        const DWORD spent = GetTickCount() - readStart;
-        if (spent >= wait || m_hDevice != port)
-            break;
-        const DWORD n =
-            ReadSerialInto(port, m_AnswerBuffer + count,
-                           static_cast<DWORD>(LINK_BUFFER_SIZE - count), wait - spent, &gone);
-        count += static_cast<int>(n);
-        split = SplitReceivedBytes(m_AnswerBuffer, count, MAX_SERIAL_ANSWER);
-    }
+    const DWORD count = ReadUntil(
+        [&](BYTE* at, DWORD room, DWORD waitMs, DWORD& moved) {
+            if (m_bStopRequested || m_hDevice != port)
+                return false;
+            moved = ReadSerialInto(port, at, room, waitMs, &gone);
+            return !gone;
+        },
+        m_AnswerBuffer, LINK_BUFFER_SIZE, static_cast<DWORD>(m_nAnswerLength), readStart,
+        m_dwAnswerWaitMs,
+        [](const BYTE* bytes, DWORD received) {
+            return !SplitReceivedBytes(bytes, static_cast<int>(received), MAX_SERIAL_ANSWER)
+                        .EndsInsideAnswer;
+        });
+    const ReceivedBytes split =
+        SplitReceivedBytes(m_AnswerBuffer, static_cast<int>(count), MAX_SERIAL_ANSWER);
     // Bytes around the answer are card data the reader sent by itself; a second answer
     // before the last is a late one. An answer still unfinished is neither card data nor ours.
     if (!split.Other.empty()) {

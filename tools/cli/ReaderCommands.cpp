@@ -1,6 +1,5 @@
 // The commands that ask one thing of a reader: version, reset, get, save, diff, watch; and list.
 // Each prints its text result, or with --json fills the outcome's JSON, which the run prints.
-#include "platform/win32/text.h"
 #include "tools/cli/CliCommands.h"
 #include "tools/cli/CliOutput.h"
 #include "tools/cli/CommandSteps.h"
@@ -62,12 +61,12 @@ Outcome Failed(const std::string& why) {
 }
 
 Outcome ShowVersion(ReaderConnection& connection, const StepInput& input) {
-    CString version;
-    if (!connection.Link().GetFirmwareVersion(connection.Kind(), version)) {
+    std::vector<BYTE> version;
+    if (!connection.Link().GetFirmwareVersionBytes(connection.Kind(), version)) {
         Err(NoAnswer(connection, "get firmware version"));
         return Failed("no good answer to get firmware version");
     }
-    const std::string firmware = win32::utf16_to_utf8(version.str());
+    const std::string firmware = FirmwareText(std::string(version.begin(), version.end()));
     Text(input, OutsideText(firmware) + "\n");
     Outcome outcome{CLI_EXIT_OK, "ok", "0", {}};
     outcome.Json["firmware"] = QString::fromStdString(firmware);

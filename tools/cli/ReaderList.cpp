@@ -42,11 +42,7 @@ bool ComRow(const ComPortFinding& finding, FoundReader& found) {
             return true;
         }
         found.State = FoundState::Answers;
-        // The answer's bytes as the version command shows them.
-        found.Firmware =
-            win32::utf16_to_utf8(BytesAsText(reinterpret_cast<const BYTE*>(finding.Firmware.data()),
-                                             static_cast<int>(finding.Firmware.size()))
-                                     .str());
+        found.Firmware = FirmwareText(finding.Firmware);
         return true;
     case PortState::Opens:
         found.State = FoundState::Silent;
@@ -104,14 +100,14 @@ FoundReader HidRow(const HidInterfaceFinding& finding) {
         found.Problem = error;
         return found;
     }
-    CString version;
-    if (connection.Link().GetFirmwareVersion(Hid, version) == 0) {
+    std::vector<BYTE> version;
+    if (connection.Link().GetFirmwareVersionBytes(Hid, version) == 0) {
         found.State = FoundState::Silent;
         found.Problem = "no good answer to the firmware version request";
         return found;
     }
     found.State = FoundState::Answers;
-    found.Firmware = win32::utf16_to_utf8(version.str());
+    found.Firmware = FirmwareText(std::string(version.begin(), version.end()));
     return found;
 }
 
@@ -124,6 +120,12 @@ MemberOutcome ListedOutcome(const MemberRun& run) {
 }
 
 } // namespace
+
+std::string FirmwareText(const std::string& bytes) {
+    return win32::utf16_to_utf8(
+        BytesAsText(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()))
+            .str());
+}
 
 const char* FoundStateWord(FoundState state) {
     switch (state) {

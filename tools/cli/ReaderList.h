@@ -31,6 +31,10 @@ struct FoundReader {
     bool Answers() const { return State == FoundState::Answers; }
 };
 
+// The firmware version's answer bytes as list and version both show it (UTF-8): each byte the
+// character of its code, a 0 byte left out, as the dialog shows it (BytesAsText).
+std::string FirmwareText(const std::string& bytes);
+
 // "answers", "in use", "no permission", "silent", "failed".
 const char* FoundStateWord(FoundState state);
 // Why a port or interface holds no answering reader, in one line: "in use by minicom (pid 42)",

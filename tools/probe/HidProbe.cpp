@@ -196,17 +196,18 @@ void AskHidReaders(std::vector<HidInterfaceFinding>& interfaces) {
         if (!link.OpenHid(product))
             continue;
         const std::string path = win32::utf16_to_utf8(link.m_strDevicePath.str());
-        CString version;
-        const bool answered = link.GetFirmwareVersion(Hid, version) != 0;
+        std::vector<BYTE> version;
+        const bool answered = link.GetFirmwareVersionBytes(Hid, version) != 0;
         link.CloseHid();
         for (HidInterfaceFinding& finding : interfaces) {
             if (finding.Path != path)
                 continue;
             finding.TakenByConnect = true;
             finding.Answered = answered;
-            // Each character carries one byte of the answer.
-            for (int i = 0; i < version.GetLength(); ++i)
-                finding.Firmware += static_cast<char>(version[i] & 0xFF);
+            // As the version's text has it: a NUL byte is left out.
+            for (BYTE byte : version)
+                if (byte != 0)
+                    finding.Firmware += static_cast<char>(byte);
         }
     }
 }

@@ -22,6 +22,8 @@ namespace {
 // One answer is at most 3 header bytes and 256 bytes of status and data; more than that
 // arriving before a whole answer is noise.
 constexpr DWORD RECEIVE_LIMIT = 1024;
+// What one read of the rate search takes at most.
+constexpr DWORD RECEIVE_CHUNK = 256;
 constexpr int MAX_VERSION_ANSWER = 256;
 // A reader answers within a few milliseconds, a busy one up to a second or more later; a request
 // with no whole answer this long after it is given up.
@@ -60,6 +62,17 @@ PortState StateOfFailedOpen(const win32::ComPortResolution& where, DWORD error, 
 std::atomic<bool> g_stopRequested{false};
 std::mutex g_searchLock;
 HANDLE g_searchPort = INVALID_HANDLE_VALUE;
+
+// The first answer that starts in `count` bytes, when it is whole; false when there is none or
+// it is still unfinished.
+bool FindVersionAnswer(const BYTE* bytes, int count, AnswerFrame& frame) {
+    for (int at = 0; at < count; ++at) {
+        const AnswerScan scan = ScanAnswerAt(bytes, count, at, MAX_VERSION_ANSWER, frame);
+        if (scan != AnswerScan::None)
+            return scan == AnswerScan::Complete;
+    }
+    return false;
+}
 
 DWORD ReceiveWithin(HANDLE port, HANDLE done, BYTE* buffer, DWORD length, DWORD waitMs) {
     return ReadLineWithin(port, done, buffer, length, waitMs, g_stopRequested);
@@ -105,25 +118,25 @@ bool AskOnce(Search& search, DWORD waitMs, BYTE& status, std::string& firmware) 
         return false;
     search.Asked = true;
     search.Quiet = false;
-    std::vector<BYTE> received;
-    BYTE chunk[256];
-    const DWORD start = GetTickCount();
-    while (received.size() < RECEIVE_LIMIT) {
-        const DWORD spent = GetTickCount() - start;
-        if (spent >= waitMs)
-            return false;
-        const DWORD moved =
-            ReceiveWithin(search.Port, search.Done, chunk, sizeof(chunk), waitMs - spent);
-        if (moved == 0) {
-            search.Quiet = received.empty();
-            return false;
-        }
-        search.Heard = true;
-        received.insert(received.end(), chunk, chunk + moved);
-        if (ParseVersionAnswer(received, status, firmware))
+    // Read a chunk at a time until RECEIVE_LIMIT bytes are there; the last chunk may go past it.
+    BYTE received[RECEIVE_LIMIT + RECEIVE_CHUNK];
+    const DWORD count = ReadUntil(
+        [&](BYTE* at, DWORD room, DWORD wait, DWORD& moved) {
+            moved = ReceiveWithin(search.Port, search.Done, at,
+                                  room < RECEIVE_CHUNK ? room : RECEIVE_CHUNK, wait);
+            if (moved == 0) {
+                search.Quiet = at == received;
+                return false;
+            }
+            search.Heard = true;
             return true;
-    }
-    return false;
+        },
+        received, sizeof(received), 0, GetTickCount(), waitMs,
+        [](const BYTE* bytes, DWORD held) {
+            AnswerFrame frame;
+            return held >= RECEIVE_LIMIT || FindVersionAnswer(bytes, static_cast<int>(held), frame);
+        });
+    return ParseVersionAnswer(std::vector<BYTE>(received, received + count), status, firmware);
 }
 
 // Asks at `rate` until `answers` answers came, each within waitMs. After the first rate a rate
@@ -263,21 +276,14 @@ std::vector<BYTE> BuildVersionRequest() {
 }
 
 bool ParseVersionAnswer(const std::vector<BYTE>& received, BYTE& status, std::string& firmware) {
-    const int count = static_cast<int>(received.size());
-    for (int at = 0; at < count; ++at) {
-        AnswerFrame frame;
-        const AnswerScan scan = ScanAnswerAt(received.data(), count, at, MAX_VERSION_ANSWER, frame);
-        if (scan == AnswerScan::None)
-            continue;
-        if (scan == AnswerScan::Incomplete)
-            return false;
-        status = frame.Status;
-        firmware.assign(received.begin() + frame.DataStart(), received.begin() + frame.End);
-        if (status != 0)
-            firmware.clear();
-        return true;
-    }
-    return false;
+    AnswerFrame frame;
+    if (!FindVersionAnswer(received.data(), static_cast<int>(received.size()), frame))
+        return false;
+    status = frame.Status;
+    firmware.assign(received.begin() + frame.DataStart(), received.begin() + frame.End);
+    if (status != 0)
+        firmware.clear();
+    return true;
 }
 
 namespace {
