@@ -132,83 +132,111 @@ void EndWithParent(int reportFd) {
         raise(SIGTERM);
 }
 
+namespace {
+
+// A run of members: each reader's run, which have ended, and those still running.
+struct Fleet {
+    std::vector<MemberRun> Runs;
+    std::vector<bool> Done;
+    std::vector<Going> Running;
+    std::size_t Next = 0;     // the next to start
+    std::size_t Told = 0;     // runs handed on, in the listed order
+    std::size_t Finished = 0; // runs ended, in any order
+};
+
+// Starts members until `atOnce` run, unless a stop signal came.
+void StartMembers(Fleet& fleet, const std::string& self, const std::vector<std::string>& args,
+                  std::size_t atOnce) {
+    while (StopSignalCaught() == 0 && fleet.Next < fleet.Runs.size() &&
+           fleet.Running.size() < atOnce) {
+        MemberRun& run = fleet.Runs[fleet.Next];
+        Going g;
+        g.Index = fleet.Next++;
+        run.Started = true;
+        if (Start(self, args, run, g)) {
+            Progress(FoundName(run.Candidate) + ": asking...");
+            fleet.Running.push_back(g);
+        } else {
+            fleet.Done[g.Index] = true;
+            ++fleet.Finished;
+        }
+    }
+}
+
+// Said as soon as a member ends, not in the listed order: a reader slow to answer holds back
+// no other.
+void SayEnded(const Fleet& fleet, const MemberRun& run,
+              const std::function<MemberOutcome(const MemberRun&)>& outcome) {
+    const MemberOutcome said = !run.Reported ? MemberOutcome{"failed", MemberEnd(run)}
+                               : !run.Report["row"].toBool()
+                                   ? MemberOutcome{"left out", "nothing there that list shows"}
+                                   : outcome(run);
+    Progress(FoundName(run.Candidate) + ": " + said.Word + " (" + std::to_string(fleet.Finished) +
+             " of " + std::to_string(fleet.Runs.size()) + ")" +
+             (said.Detail.empty() ? "" : ": " + said.Detail));
+}
+
+// Waits for what the running members print, gathers it, and finishes those that ended.
+void GatherMembers(Fleet& fleet, const std::function<MemberOutcome(const MemberRun&)>& outcome) {
+    std::vector<pollfd> polled;
+    for (const Going& g : fleet.Running)
+        for (int fd : g.Fds)
+            if (fd >= 0)
+                polled.push_back({fd, POLLIN, 0});
+    // A stop signal ends the wait (EINTR); the time-out only bounds one that came just before it
+    // began.
+    poll(polled.data(), polled.size(), 250);
+    for (auto it = fleet.Running.begin(); it != fleet.Running.end();) {
+        MemberRun& run = fleet.Runs[it->Index];
+        std::string* into[3] = {&run.Out, &run.Err, &it->ReportText};
+        for (int i = 0; i < 3; ++i)
+            if (it->Fds[i] >= 0)
+                Drain(it->Fds[i], *into[i]);
+        if (it->Open()) {
+            ++it;
+            continue;
+        }
+        Finish(*it, run);
+        fleet.Done[it->Index] = true;
+        ++fleet.Finished;
+        SayEnded(fleet, run, outcome);
+        it = fleet.Running.erase(it);
+    }
+}
+
+} // namespace
+
 std::vector<MemberRun> RunMembers(const std::vector<FoundReader>& candidates,
                                   const std::vector<std::string>& args, int jobs,
                                   const std::function<MemberOutcome(const MemberRun&)>& outcome,
                                   const std::function<void(const MemberRun&)>& ended) {
     const std::string self = SelfPath();
-    std::vector<MemberRun> runs(candidates.size());
-    std::vector<bool> done(candidates.size(), false);
+    Fleet fleet;
+    fleet.Runs.resize(candidates.size());
+    fleet.Done.assign(candidates.size(), false);
     for (std::size_t i = 0; i < candidates.size(); ++i)
-        runs[i].Candidate = candidates[i];
+        fleet.Runs[i].Candidate = candidates[i];
     const std::size_t atOnce = jobs > 0 ? static_cast<std::size_t>(jobs) : candidates.size();
-    std::vector<Going> going;
-    std::size_t next = 0;
-    std::size_t told = 0; // runs handed to `ended`
-    std::size_t finished = 0;
     int forwarded = 0;
     for (;;) {
         const int signal = StopSignalCaught();
         if (signal != 0 && forwarded == 0) {
-            for (const Going& g : going)
+            for (const Going& g : fleet.Running)
                 kill(g.Pid, signal);
             forwarded = signal;
         }
-        while (signal == 0 && next < runs.size() && going.size() < atOnce) {
-            MemberRun& run = runs[next];
-            Going g;
-            g.Index = next++;
-            run.Started = true;
-            if (Start(self, args, run, g)) {
-                Progress(FoundName(run.Candidate) + ": asking...");
-                going.push_back(g);
-            } else {
-                done[g.Index] = true;
-                ++finished;
-            }
-        }
-        while (told < runs.size() && done[told])
-            if (runs[told].Started)
-                ended(runs[told++]);
+        StartMembers(fleet, self, args, atOnce);
+        // In the listed order: each once every run before it has been handed on.
+        while (fleet.Told < fleet.Runs.size() && fleet.Done[fleet.Told])
+            if (fleet.Runs[fleet.Told].Started)
+                ended(fleet.Runs[fleet.Told++]);
             else
-                ++told;
-        if (going.empty())
+                ++fleet.Told;
+        if (fleet.Running.empty())
             break;
-
-        std::vector<pollfd> polled;
-        for (const Going& g : going)
-            for (int fd : g.Fds)
-                if (fd >= 0)
-                    polled.push_back({fd, POLLIN, 0});
-        // A stop signal ends the wait (EINTR); the time-out only bounds one that came just
-        // before it began.
-        poll(polled.data(), polled.size(), 250);
-        for (auto it = going.begin(); it != going.end();) {
-            MemberRun& run = runs[it->Index];
-            std::string* into[3] = {&run.Out, &run.Err, &it->ReportText};
-            for (int i = 0; i < 3; ++i)
-                if (it->Fds[i] >= 0)
-                    Drain(it->Fds[i], *into[i]);
-            if (it->Open()) {
-                ++it;
-                continue;
-            }
-            Finish(*it, run);
-            done[it->Index] = true;
-            ++finished;
-            // Said now, not in the listed order: a reader slow to answer holds back no other.
-            const MemberOutcome said =
-                !run.Reported ? MemberOutcome{"failed", MemberEnd(run)}
-                : !run.Report["row"].toBool()
-                    ? MemberOutcome{"left out", "nothing there that list shows"}
-                    : outcome(run);
-            Progress(FoundName(run.Candidate) + ": " + said.Word + " (" + std::to_string(finished) +
-                     " of " + std::to_string(runs.size()) + ")" +
-                     (said.Detail.empty() ? "" : ": " + said.Detail));
-            it = going.erase(it);
-        }
+        GatherMembers(fleet, outcome);
     }
-    return runs;
+    return fleet.Runs;
 }
 
 std::string MemberEnd(const MemberRun& run) {
