@@ -18,7 +18,10 @@
 #                 tests/, and nothing of the program includes fuzz/. Inside platform/, win32/ is
 #                 the lower half: platform/win32/ includes nothing of platform/afx/. tools/process/
 #                 (starting a child process, for the tool, the benches and the tests) includes
-#                 nothing of the program but itself.
+#                 nothing of the program but itself. The command line's parser
+#                 (tools/cli/CliOptions.*, tools/cli/CommandRow.h) reads words: of the program
+#                 it includes protocol/ and tools/cli/ CliOptions.h, CommandRow.h and
+#                 CliOutput.h alone, so nothing of link/, platform/ or the fleet runner.
 #   bench         bench/ measures the program from outside, as the tests of the dialog do: it may
 #                 include the program it times (app/, link/, protocol/, platform/), the dialog
 #                 rig of tests/actions/, sim/, the child process helper of tools/process/ and Qt
@@ -189,6 +192,10 @@ FNR == 1 {
 
     if (FILENAME ~ /^tools\/process\// && path != "" && path !~ /^tools\/process\//)
         report("layer", "tools/process/ includes " path " against the arrows; it includes nothing of the program, so that bench/ and the tests may use it")
+
+    if (FILENAME ~ /^tools\/cli\/(CliOptions\.[a-z]+|CommandRow\.h)$/ && path != "" &&
+        included != "protocol" && path !~ /^tools\/cli\/(CliOptions|CommandRow|CliOutput)\.h$/)
+        report("layer", "the command line\047s parser includes " path "; it reads words: of the program only protocol/ and tools/cli/ CliOptions.h, CommandRow.h, CliOutput.h")
 
     if (in_win32 && path ~ /^platform\/afx\//)
         report("layer", "platform/win32/ includes platform/afx/ against the arrows; win32/ is the layer afx/ builds on")

@@ -57,6 +57,9 @@ make_clean_tree() { # dir
         '#include "settings/ReaderSettings.h"' '#include "tools/cli/CardNumbers.h"' \
         '#include "platform/win32/hid_descriptor.h"' '#include <cstdint>'
     write "$d/tools/process/Spawn.cpp" '#include "tools/process/Spawn.h"' '#include <spawn.h>'
+    write "$d/tools/cli/CliOptions.cpp" '#include "tools/cli/CliOptions.h"' \
+        '#include "protocol/ReaderFacts.h"' '#include "tools/cli/CliOutput.h"'
+    write "$d/tools/cli/CommandRow.h" '#include <string>'
     write "$d/bench/main.cpp" '#include "bench/Table.h"' '#include "tests/actions/dialog_rig.h"' \
         '#include "platform/afx/ui/qt/qt_access.h"' '#include "app/Dlg.h"' \
         '#include "link/ReaderLink.h"' '#include "protocol/Frames.h"' '#include "sim/Frames.h"' \
@@ -115,6 +118,11 @@ cases=(
     "layer|platform/win32/comm.cpp|#include \"../afx/cwinthread.h\""
     "layer|tools/probe/main.cpp|#include \"bench/Table.h\""
     "layer|tools/process/Spawn.cpp|#include \"tools/cli/FleetRun.h\""
+    "layer|tools/cli/CliOptions.cpp|#include \"link/ReaderLink.h\""
+    "layer|tools/cli/CliOptions.cpp|#include \"platform/win32/device_map.h\""
+    "layer|tools/cli/CliOptions.cpp|#include \"FleetRun.h\""
+    "layer|tools/cli/CliOptions.cpp|#include \"tools/cli/ReaderConnection.h\""
+    "layer|tools/cli/CommandRow.h|#include \"link/ReaderLink.h\""
     "layer|tools/process/Spawn.cpp|#include \"platform/win32/win32.h\""
     "bench|bench/main.cpp|#include \"actions/Act.h\""
     "bench|bench/main.cpp|#include \"settings/ReaderSettings.h\""
