@@ -122,7 +122,7 @@ int CReaderLink::SetPackageFormat(LinkKind kind, const CString& t1Start, const C
     const CString* ends[] = {&t1End, &t2End, &t3End};
     const int suffixes[] = {t1Suffix, t2Suffix, t3Suffix};
     const int enables[] = {t1Enable, t2Enable, t3Enable};
-    for (int track = 0; track < 3; ++track) {
+    for (int track = 0; track < TRACK_COUNT; ++track) {
         values.Start[track] = SentinelByte(*starts[track]);
         values.End[track] = SentinelByte(*ends[track]);
         values.Suffix[track] = suffixes[track];

@@ -56,7 +56,8 @@ bool DecodeConfiguration(const std::uint8_t* data, int count, ConfigurationRecor
         return false;
     record.ReadMode = data[0];
     record.OutputInterface = data[1];
-    for (int track = 0; track < 3; ++track) {
+    // Each track's start, end and suffix bytes in turn, then the enables.
+    for (int track = 0; track < TRACK_COUNT; ++track) {
         record.Start[track] = data[2 + 3 * track];
         record.End[track] = data[3 + 3 * track];
         record.Suffix[track] = data[4 + 3 * track];

@@ -2,6 +2,8 @@
 // from a good answer's data.
 #pragma once
 
+#include "protocol/ReaderFacts.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -53,10 +55,10 @@ constexpr int CONFIGURATION_RECORD_SIZE = 14;
 struct ConfigurationRecord {
     int ReadMode = 0;
     int OutputInterface = 0;
-    std::uint8_t Start[3] = {};
-    std::uint8_t End[3] = {};
-    int Suffix[3] = {};
-    int Enable[3] = {};
+    std::uint8_t Start[TRACK_COUNT] = {};
+    std::uint8_t End[TRACK_COUNT] = {};
+    int Suffix[TRACK_COUNT] = {};
+    int Enable[TRACK_COUNT] = {};
 };
 
 // Decoders of a good answer's data (data byte k at data[k], `count` of them): false when the
