@@ -40,13 +40,6 @@ std::string HelpEntry(std::string head, const std::string& text) {
     return out + line + "\n";
 }
 
-std::string ProductIdList() {
-    std::string text;
-    for (std::uint16_t id : READER_PRODUCT_IDS)
-        text += (text.empty() ? "" : ", then ") + UsbIdText(id);
-    return text;
-}
-
 // The help, up to its first command.
 const char USAGE_TOP[] =
     "Usage: stripewright-cli [OPTIONS] COMMAND [ARGS]\n"
@@ -114,8 +107,8 @@ std::string UsageText() {
                    std::to_string(BaudRateOfItem(READER_DEFAULT_BAUD_ITEM)) +
                    " (the dialog's default) first, then the others with short waits; "
                    "auto tries them all in turn") +
-           "  --hid             the reader over USB HID (product " + ProductIdList() + ")\n" +
-           USAGE_REST;
+           "  --hid             the reader over USB HID (product " + ProductIdsText(", then ") +
+           ")\n" + USAGE_REST;
 }
 
 // "apply and set": the commands that take `option`, those that also serve --all named first.

@@ -1,5 +1,6 @@
 #include "tools/cli/CliOutput.h"
 
+#include "protocol/ReaderFacts.h"
 #include "tools/probe/OutsideText.h"
 
 #include <cstdio>
@@ -30,5 +31,12 @@ void Beside(const std::string& text) {
 std::string UsbIdText(int id) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(id) & 0xFFFF);
+    return text;
+}
+
+std::string ProductIdsText(const char* between) {
+    std::string text;
+    for (const std::uint16_t id : READER_PRODUCT_IDS)
+        text += (text.empty() ? "" : between) + UsbIdText(id);
     return text;
 }

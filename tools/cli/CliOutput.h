@@ -31,3 +31,6 @@ void Beside(const std::string& text);
 
 // "0x0131": a USB vendor or product ID as the tool prints it.
 std::string UsbIdText(int id);
+// The reader's product IDs in the order they are tried, `between` between two: "0x0131, then
+// 0x0511".
+std::string ProductIdsText(const char* between);

@@ -329,12 +329,9 @@ bool ReaderConnection::OpenHid(std::string& error) {
             heldElsewhere_ = true;
             return false;
         }
-    std::string productList;
-    for (const std::uint16_t product : READER_PRODUCT_IDS)
-        productList += (productList.empty() ? "" : " or ") + UsbIdText(product);
     error = (address_.DevicePath.empty() ? std::string("no USB HID interface of the reader")
                                          : address_.DevicePath) +
-            " (vendor " + UsbIdText(READER_VENDOR_ID) + ", product " + productList +
+            " (vendor " + UsbIdText(READER_VENDOR_ID) + ", product " + ProductIdsText(" or ") +
             ") opens read-write; stripewright-probe tells why";
     return false;
 }
